@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds everything for both targets and runs every test: Linux under AddressSanitizer and
+# UndefinedBehaviorSanitizer, 32-bit Windows under Wine. Ends with one line
+# "tests: N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh" || { echo "setup failed"; exit 1; }
+
+build="$root/build"
+jobs=$(nproc)
+logs="$build/logs"
+mkdir -p "$logs"
+passed=0
+failed=0
+problems=()
+
+step() { printf '\n== %s\n' "$*"; }
+
+configure_and_build() {  # name, cmake args...
+  local name=$1
+  shift
+  step "build $name"
+  if ! cmake -S "$root" -B "$build/$name" -G Ninja "$@" >"$logs/$name-configure.log" 2>&1; then
+    cat "$logs/$name-configure.log"
+    problems+=("$name: configure failed")
+    return 1
+  fi
+  if ! cmake --build "$build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1; then
+    grep -E 'error|Error' "$logs/$name-build.log" | head -40
+    problems+=("$name: build failed")
+    return 1
+  fi
+}
+
+# Runs a GoogleTest program and adds its counts; a program that dies before its summary
+# counts as one failure.
+run_gtest() {  # label, command...
+  local label=$1
+  shift
+  local log="$logs/$label.log"
+  step "test $label"
+  "$@" --gtest_color=no >"$log" 2>&1 </dev/null
+  local rc=$?
+  local p f
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -1)
+  p=${p:-0}
+  f=${f:-0}
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+    f=1
+    tail -30 "$log"
+    problems+=("$label: exited with $rc before reporting")
+  fi
+  grep -E '^\[  FAILED  \] [A-Za-z]' "$log" | sort -u
+  echo "$label: $p passed, $f failed"
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+
+step "format"
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror >"$logs/format.log" 2>&1; then
+  head -20 "$logs/format.log"
+  problems+=("clang-format: files are not formatted")
+  failed=$((failed + 1))
+fi
+
+if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_gtest linux "$build/linux-asan/unit_tests"
+else
+  failed=$((failed + 1))
+fi
+
+if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"; then
+  # shellcheck source=wine-env.sh
+  . "$root/scripts/wine-env.sh"
+  run_gtest win32 wine "$build/win32/unit_tests.exe"
+  wine_cleanup
+else
+  failed=$((failed + 1))
+fi
+
+if [ ${#problems[@]} -gt 0 ]; then
+  printf '\nproblems:\n'
+  printf '  %s\n' "${problems[@]}"
+fi
+echo
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -1,0 +1,162 @@
+// The contents of RIFF "AVI ": one pass from front to back that reads the header list and
+// the tags and notes where "movi" and the legacy index lie; then the choice of index.
+
+#include <cstring>
+
+#include "parser/avi_parser.h"
+
+namespace {
+
+// The 24-byte header of an OpenDML "indx" chunk or standard index chunk.
+struct OpenDmlIndexHeader {
+  static constexpr uint32_t kSize = 24;
+  uint16_t wLongsPerEntry;
+  uint8_t bIndexSubType;
+  uint8_t bIndexType;
+  uint32_t nEntriesInUse;
+  uint64_t qwBaseOffset;
+
+  bool IsSuperIndex() const { return bIndexType == 0 && bIndexSubType == 0 && wLongsPerEntry == 4; }
+  bool IsStandardIndex() const {
+    return bIndexType == 1 && bIndexSubType == 0 && wLongsPerEntry == 2;
+  }
+};
+
+constexpr uint32_t kSuperIndexEntrySize = 16;
+// A super index names one standard index per entry; real files have a few thousand.
+constexpr uint64_t kMaxSuperIndexBytes = 16u << 20;
+
+uint32_t LE32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+uint64_t LE64(const uint8_t* p) { return LE32(p) | (uint64_t{LE32(p + 4)} << 32); }
+
+bool ReadIndexHeader(ChunkReader& reader, OpenDmlIndexHeader& header) {
+  uint8_t bytes[OpenDmlIndexHeader::kSize];
+  if (!reader.ReadBlock(bytes, sizeof(bytes))) return false;
+  header.wLongsPerEntry = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  header.bIndexSubType = bytes[2];
+  header.bIndexType = bytes[3];
+  header.nEntriesInUse = LE32(bytes + 4);
+  header.qwBaseOffset = LE64(bytes + 12);
+  return true;
+}
+
+// What the walk of the "AVI " contents found.
+struct AviListFindings {
+  bool headerFound = false;
+  uint32_t declaredStreams = 0;
+  uint64_t moviBase = 0;
+  uint64_t legacyIndexPos = 0;
+  uint32_t legacyIndexSize = 0;
+  bool swappedIds = false;
+};
+
+// A stream's OpenDML index: its "indx" chunk holds a super index that names standard index
+// chunks, or a standard index itself. An index of another kind gives the stream no blocks.
+bool LoadOpenDmlIndex(AviParser& parser, uint32_t stream) noexcept {
+  ChunkReader& reader = parser.reader;
+  const StreamInfo& info = parser.streams[stream];
+  reader.SetPosition(info.indxOffset);
+  OpenDmlIndexHeader header;
+  if (!ReadIndexHeader(reader, header)) return false;
+
+  if (header.bIndexType != 0) {
+    if (!header.IsStandardIndex()) return true;
+    return parser.LoadStandardIndex(header.nEntriesInUse, stream,
+                                    parser.startOffset + header.qwBaseOffset);
+  }
+  if (!header.IsSuperIndex()) return true;
+
+  // The entries must lie inside the "indx" chunk; a count beyond it fails like a failed read.
+  const uint64_t bytes = uint64_t{header.nEntriesInUse} * kSuperIndexEntrySize;
+  if (bytes > info.indxSize - OpenDmlIndexHeader::kSize || bytes > kMaxSuperIndexBytes) {
+    return false;
+  }
+  if (bytes == 0) return true;
+  uint8_t* entries = static_cast<uint8_t*>(platform::Allocate(static_cast<size_t>(bytes)));
+  if (!entries) {
+    parser.outOfMemory = true;
+    return false;
+  }
+  bool ok = reader.ReadBlock(entries, static_cast<int32_t>(bytes));
+  for (uint32_t j = 0; ok && j < header.nEntriesInUse; ++j) {
+    const uint64_t qwOffset = LE64(entries + uint64_t{j} * kSuperIndexEntrySize);
+    // Skip the standard index chunk's id and size.
+    reader.SetPosition(parser.startOffset + qwOffset + 8);
+    OpenDmlIndexHeader standard;
+    if (!ReadIndexHeader(reader, standard)) {
+      ok = false;
+    } else if (standard.IsStandardIndex()) {
+      ok = parser.LoadStandardIndex(standard.nEntriesInUse, stream,
+                                    parser.startOffset + standard.qwBaseOffset);
+    }
+  }
+  platform::Free(entries);
+  return ok;
+}
+
+bool SelectIndex(AviParser& parser, const AviListFindings& found) noexcept {
+  if (!found.headerFound) {
+    parser.ReportError(WSTR("Couldn't find a header list."));
+    return false;
+  }
+  if (found.declaredStreams != parser.streams.Count()) {
+    parser.ReportError(WSTR("Stream count does not match strl contents."));
+    return false;
+  }
+  parser.PrepareIndexLists();
+  if (parser.outOfMemory) return false;
+
+  // OpenDML only when every stream has its "indx"; one stream without sends all to "idx1".
+  bool openDml = true;
+  for (const StreamInfo& info : parser.streams) {
+    if (info.indxOffset == 0 || info.indxSize < OpenDmlIndexHeader::kSize) openDml = false;
+  }
+  if (openDml) {
+    for (uint32_t i = 0; i < parser.streams.Count(); ++i) {
+      if (!LoadOpenDmlIndex(parser, i)) return false;
+    }
+  } else {
+    if (found.legacyIndexPos == 0) {
+      parser.ReportError(WSTR("Can't find index."));
+      return false;
+    }
+    parser.reader.SetPosition(found.legacyIndexPos);
+    if (!parser.LoadLegacyIndex(found.legacyIndexSize, found.moviBase, found.swappedIds)) {
+      return false;
+    }
+  }
+  return parser.FinaliseIndexLists();
+}
+
+}  // namespace
+
+bool AviParser::ReadAviList(uint32_t size) noexcept {
+  AviListFindings found;
+  WalkList(reader, size, [&](const ListChunk& chunk) {
+    if (chunk.id == FourCC("idx1") || chunk.id == FourCC("1idx")) {
+      found.legacyIndexPos = chunk.dataPos;
+      found.legacyIndexSize = chunk.size;
+      // Some writers store the legacy index ids with their halves exchanged.
+      if (chunk.id == FourCC("1idx")) found.swappedIds = true;
+      reader.SetPosition(chunk.End());
+    } else if (chunk.id == FourCC("JUNK")) {
+      if (!KeepJunkText(chunk.size)) reader.SetPosition(chunk.End());
+    } else if (chunk.IsList(FourCC("INFO"))) {
+      ReadInfoList(chunk.size);
+    } else if (chunk.IsList(FourCC("hdrl"))) {
+      // The last header list decides; the walk goes on from where its walk ended.
+      found.headerFound = ReadHeaderList(chunk.size, found.declaredStreams);
+    } else if (chunk.IsList(FourCC("movi"))) {
+      found.moviBase = chunk.dataPos - 4;
+      reader.SetPosition(chunk.End());
+    } else if (chunk.id == FourCC("LIST")) {
+      reader.SetPosition(chunk.End());
+    } else {
+      reader.SkipBytes(chunk.size);
+    }
+  });
+  if (outOfMemory) return false;
+  return SelectIndex(*this, found);
+}

@@ -1,0 +1,16 @@
+#include <cstring>
+
+#include "parser/avi_parser.h"
+
+SharedBuffer AviParser::ReadChunkData(const ListChunk& chunk) noexcept {
+  SharedBuffer data;
+  if (chunk.size <= chunkBufferBudget) data = SharedBuffer::Create(chunk.size);
+  if (!data.IsNull()) {
+    chunkBufferBudget -= chunk.size;
+    // A source that ends inside the chunk leaves the rest of the bytes zero.
+    std::memset(data.Data(), 0, chunk.size);
+    reader.ReadBlock(data.Data(), static_cast<int32_t>(chunk.size));
+  }
+  reader.SetPosition(chunk.End());
+  return data;
+}

@@ -1,0 +1,122 @@
+// ReadPacket: the payload of the indexed chunk that starts earliest across all streams,
+// read straight into the host's packet.
+
+#include <cstring>
+
+#include "delivery/divx_subtitle.h"
+#include "delivery/index_cursor.h"
+#include "index/time_base.h"
+#include "parser/avi_parser.h"
+
+namespace {
+
+// Read-ahead hints name the 8 KiB blocks of a gap of at most 512 KiB before a payload.
+constexpr uint64_t kHintBlock = 0x2000;
+constexpr uint64_t kHintReach = 0x80000;
+
+struct Candidate {
+  uint32_t stream;
+  const IndexEntry* entry;
+  uint64_t baseOffset;
+  int64_t start;
+  int64_t stop;
+};
+
+int64_t TimeOf(const StreamInfo& info, const IndexList& list, uint32_t units) {
+  return UnitsToNanoseconds(info.header.dwScale, units, info.header.dwRate) + list.timeOffset;
+}
+
+}  // namespace
+
+HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
+  if (!packetOut) return E_POINTER;
+  platform::Locked guard(lock);
+
+  Candidate chosen;
+  for (;;) {
+    bool found = false;
+    EntryPosition chosenAt = {0, 0};
+    for (uint32_t s = 0; s < streams.Count() && s < indexLists.Count(); ++s) {
+      IndexList& list = indexLists[s];
+      EntryPosition at;
+      if (!LocateEntry(list, streams[s].nextPacket, at)) continue;
+      const IndexEntry& entry = list.blocks[at.block].entries[at.entry];
+      const int64_t start = TimeOf(streams[s], list, entry.startUnit);
+      // Ties go to the lower stream number.
+      if (found && static_cast<uint64_t>(start) >= static_cast<uint64_t>(chosen.start)) continue;
+      found = true;
+      chosenAt = at;
+      chosen = {s, &entry, list.blocks[at.block].baseOffset, start, 0};
+    }
+    if (!found) return S_FALSE;
+    if (chosen.entry->Length() != 0) {
+      const IndexList& list = indexLists[chosen.stream];
+      EntryPosition next = chosenAt;
+      const uint32_t stopUnits = NextEntry(list, next)
+                                     ? list.blocks[next.block].entries[next.entry].startUnit
+                                     : list.totalUnits;
+      chosen.stop = TimeOf(streams[chosen.stream], list, stopUnits);
+      // Text streams have no unit count at their end; a packet never stops before it starts.
+      if (chosen.stop < chosen.start) chosen.stop = chosen.start;
+      break;
+    }
+    // Empty chunks are never delivered.
+    ++streams[chosen.stream].nextPacket;
+  }
+
+  const StreamInfo& info = streams[chosen.stream];
+  const uint32_t length = chosen.entry->Length();
+  PacketProperties record;
+  std::memset(&record, 0, sizeof(record));
+  record.cbData = sizeof(record);
+  record.dwSampleFlags = kSampleTimeValid | kSampleStopValid;
+  if (chosen.entry->IsKeyframe()) record.dwSampleFlags |= kSampleSplicePoint;
+  record.lActual = static_cast<LONG>(length);
+  record.tStart = chosen.start;
+  record.tStop = chosen.stop;
+
+  ComPtr<IPacketSample> packet;
+  HRESULT hr = allocator->AllocatePacket(allocContext, length, packet.Receive());
+  if (FAILED(hr)) return hr;
+  if (!packet) return E_FAIL;
+  BYTE* buffer = nullptr;
+  hr = packet->GetPointer(&buffer);
+  if (FAILED(hr)) return hr;
+  if (!buffer) return E_POINTER;
+
+  uint64_t position = chosen.baseOffset + chosen.entry->dataOffset;
+  if (info.IsDivxSubtitle() && length >= kDivxSubtitleHeaderSize) {
+    uint8_t header[kDivxSubtitleHeaderSize + 1] = {};
+    ULONG delivered = kDivxSubtitleHeaderSize;
+    int64_t start = 0;
+    int64_t stop = 0;
+    if (SUCCEEDED(source->ReadAt(position, header, &delivered)) &&
+        delivered == kDivxSubtitleHeaderSize && ParseDivxSubtitleTimes(header, start, stop)) {
+      // The header's own times replace the index times; the payload is the text after it.
+      record.lActual = static_cast<LONG>(length - kDivxSubtitleHeaderSize);
+      record.tStart = start;
+      record.tStop = stop;
+      position += kDivxSubtitleHeaderSize;
+    }
+  }
+  packet->SetProperties(sizeof(record), reinterpret_cast<const BYTE*>(&record));
+  packet->SetTrackIndex(chosen.stream);
+
+  // Name the blocks of a short gap, so that the source can fetch them in one go.
+  if (readAheadEnd < position && position - readAheadEnd <= kHintReach) {
+    for (uint64_t p = (readAheadEnd + kHintBlock - 1) & ~(kHintBlock - 1);
+         p + kHintBlock < position; p += kHintBlock) {
+      ULONG none = 0;
+      source->ReadAt(p, nullptr, &none);
+    }
+  }
+
+  ULONG delivered = static_cast<ULONG>(record.lActual);
+  hr = source->ReadAt(position, buffer, &delivered);
+  if (FAILED(hr)) return hr;
+  if (delivered != static_cast<ULONG>(record.lActual)) return E_FAIL;
+  readAheadEnd = position + delivered;
+  ++streams[chosen.stream].nextPacket;
+  *packetOut = packet.Detach();
+  return S_OK;
+}

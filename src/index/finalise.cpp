@@ -1,0 +1,80 @@
+// Places every indexed chunk on its stream's time base and measures the segment.
+
+#include "index/time_base.h"
+#include "parser/avi_parser.h"
+
+namespace {
+
+constexpr uint32_t kWaveFormatExSize = 18;
+
+enum class CountingRule { kChunk, kBlock, kByte };
+
+}  // namespace
+
+bool AviParser::FinaliseIndexLists() noexcept {
+  duration = 0;
+  for (uint32_t i = 0; i < streams.Count(); ++i) {
+    const StreamInfo& info = streams[i];
+    // Text streams keep the numbering their loader gave them.
+    if (info.IsTextStream()) continue;
+    IndexList& list = indexLists[i];
+    const uint32_t sampleSize = info.header.dwSampleSize;
+
+    // What one unit is: a sample of fixed size, a block of nBlockAlign bytes, or a chunk.
+    CountingRule rule = CountingRule::kChunk;
+    uint32_t blockAlign = 1;
+    if (info.IsType("auds")) {
+      if (sampleSize != 0) {
+        rule = CountingRule::kByte;
+      } else if (info.format.Size() >= kWaveFormatExSize) {
+        rule = CountingRule::kBlock;
+        blockAlign = info.format.ReadLE16(12);
+        if (blockAlign == 0) blockAlign = 1;
+      }
+    }
+
+    uint32_t units = 0;
+    uint64_t remainder = 0;  // bytes short of a whole sample, carried across chunks
+    for (IndexBlock& block : list.blocks) {
+      for (IndexEntry& entry : block.entries) {
+        entry.startUnit = units;
+        const uint32_t length = entry.Length();
+        switch (rule) {
+          case CountingRule::kChunk:
+            units += 1;
+            break;
+          case CountingRule::kBlock:
+            units += static_cast<uint32_t>((uint64_t{length} + blockAlign - 1) / blockAlign);
+            break;
+          case CountingRule::kByte:
+            // Division instead of one subtraction per sample: a sample size of 1 with
+            // chunks of 2 GiB must not cost billions of steps.
+            remainder += length;
+            units += static_cast<uint32_t>(remainder / sampleSize);
+            remainder %= sampleSize;
+            break;
+        }
+      }
+      block.endUnit = units;
+    }
+    list.totalUnits = units;
+    if (units > 0) {
+      const uint64_t length =
+          static_cast<uint64_t>(UnitsToNanoseconds(info.header.dwScale, units, info.header.dwRate));
+      if (length > duration) duration = length;
+    }
+
+    uint32_t kept = 0;
+    for (uint32_t b = 0; b < list.blocks.Count(); ++b) {
+      if (list.blocks[b].entries.Empty()) continue;
+      if (kept != b) list.blocks[kept] = std::move(list.blocks[b]);
+      ++kept;
+    }
+    while (list.blocks.Count() > kept) list.blocks.RemoveAt(list.blocks.Count() - 1);
+    if (list.blocks.Empty()) {
+      ReportError(WSTR("Stream has no index entries."));
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,42 @@
+// The in-memory index: one IndexList per stream, of IndexBlocks of IndexEntries.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/growable_array.h"
+
+// One indexed chunk. Three 32-bit fields and nothing else: an index may hold millions.
+struct IndexEntry {
+  static constexpr uint32_t kKeyframe = 0x80000000u;
+  static constexpr uint32_t kSizeMask = 0x7FFFFFFFu;
+
+  uint32_t dataOffset;  // payload position relative to the block's baseOffset
+  uint32_t sizeAndKey;  // bits 0-30 payload length, bit 31 keyframe
+  uint32_t startUnit;   // first unit on the stream's time base
+
+  uint32_t Length() const noexcept { return sizeAndKey & kSizeMask; }
+  bool IsKeyframe() const noexcept { return (sizeAndKey & kKeyframe) != 0; }
+};
+static_assert(sizeof(IndexEntry) == 12, "index entries are three 32-bit fields");
+
+// A run of entries that share a base position.
+struct IndexBlock {
+  uint64_t baseOffset = 0;
+  GrowableArray<IndexEntry> entries;
+  uint32_t endUnit = 0;  // the stream's unit count after this block's last entry
+  // The stream's packet number of this block's first entry: the entry counts of the blocks
+  // before it, set once the index is complete so that a cursor is found without a walk.
+  uint32_t firstPacket = 0;
+};
+
+struct IndexList {
+  GrowableArray<IndexBlock> blocks;
+  uint32_t totalUnits = 0;
+  int64_t timeOffset = 0;  // nanoseconds added to every time of the stream
+  uint32_t entryCount = 0;  // all blocks' entries, set with the blocks' firstPacket
+  // The block in which the last cursor was found: the next is nearly always in it too.
+  uint32_t lastBlock = 0;
+};
+
+// Sets every block's firstPacket and the list's entryCount; after the index stops changing.
+void NumberIndexBlocks(IndexList& list) noexcept;

@@ -1,0 +1,95 @@
+// MP3 streams whose first chunks begin inside a frame: the bytes before the first frame
+// header cannot be decoded, so they are cut off and the stream's times move by their length.
+
+#include "index/mpeg_audio.h"
+
+#include "index/time_base.h"
+#include "parser/avi_parser.h"
+
+namespace {
+
+constexpr uint32_t kWaveFormatExSize = 18;
+constexpr uint16_t kWaveFormatMpegLayer3 = 0x0055;
+// Leading chunks without a header are dropped until this many bytes are gone.
+constexpr uint32_t kMaxDroppedBytes = 65536;
+// Real MP3 chunks hold a fraction of a second; a larger one is not probed.
+constexpr uint32_t kMaxProbeBytes = 16u << 20;
+
+enum class Probe { kDrop, kStop };
+
+}  // namespace
+
+int32_t FindMpegFrameHeader(const uint8_t* bytes, uint32_t length) noexcept {
+  for (uint32_t p = 0; length >= 4 && p <= length - 4; ++p) {
+    const uint8_t* h = bytes + p;
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) continue;  // MPEG-2.5's 11-bit sync is not taken
+    if ((h[1] & 0x06) == 0) continue;                     // reserved layer
+    const uint8_t bitrate = h[2] >> 4;
+    if (bitrate == 0 || bitrate == 15) continue;  // free format or bad
+    if ((h[2] & 0x0C) == 0x0C) continue;          // reserved sampling rate
+    if ((h[3] & 0x03) == 2) continue;             // reserved emphasis
+    return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+
+void AviParser::TrimMpegAudioStreams() noexcept {
+  for (uint32_t i = 0; i < streams.Count(); ++i) {
+    const StreamInfo& info = streams[i];
+    // Only a full WAVEFORMATEX is taken as MP3, whatever a shorter format's tag says.
+    if (info.IsType("auds") && info.format.Size() >= kWaveFormatExSize &&
+        info.format.ReadLE16(0) == kWaveFormatMpegLayer3) {
+      TrimMpegAudioStart(i, info.format.Data());
+    }
+  }
+}
+
+void AviParser::TrimMpegAudioStart(uint32_t stream, const uint8_t* format) noexcept {
+  const auto le16 = [&](int at) { return uint32_t(format[at] | (format[at + 1] << 8)); };
+  const auto le32 = [&](int at) { return le16(at) | (le16(at + 2) << 16); };
+  const uint32_t blockAlign = le16(12) ? le16(12) : 1;
+  const uint32_t avgBytesPerSec = le32(8) ? le32(8) : 1;
+  const uint32_t samplesPerSec = le32(4) ? le32(4) : 1;
+  const StreamHeader& header = streams[stream].header;
+  IndexList& list = indexLists[stream];
+  uint32_t dropped = 0;
+
+  while (!list.blocks.Empty()) {
+    IndexBlock& block = list.blocks[0];
+    // Chunks to drop from the front of this block are counted first and removed in one pass.
+    uint32_t drop = 0;
+    bool stop = false;
+    while (!stop && drop < block.entries.Count()) {
+      IndexEntry& entry = block.entries[drop];
+      const uint32_t length = entry.Length();
+      uint8_t* bytes =
+          length <= kMaxProbeBytes ? static_cast<uint8_t*>(platform::Allocate(length)) : nullptr;
+      if (!bytes) break;
+      ULONG delivered = length;
+      const HRESULT hr = source->ReadAt(block.baseOffset + entry.dataOffset, bytes, &delivered);
+      const int32_t r =
+          SUCCEEDED(hr) && delivered == length ? FindMpegFrameHeader(bytes, length) : -2;
+      platform::Free(bytes);
+      if (r == -2 || r == 0) {
+        stop = true;
+      } else if (r < 0) {
+        ++drop;
+        dropped += length;
+        stop = dropped >= kMaxDroppedBytes;
+      } else {
+        const double nanoseconds =
+            header.dwSampleSize == 0
+                ? static_cast<double>(header.dwScale) * r / blockAlign * 1e9 / samplesPerSec
+                : static_cast<double>(r) * 1e9 / avgBytesPerSec;
+        list.timeOffset = TruncateToInt64(nanoseconds);
+        entry.dataOffset += static_cast<uint32_t>(r);
+        entry.sizeAndKey -= static_cast<uint32_t>(r);
+        stop = true;
+      }
+    }
+    const bool exhausted = drop == block.entries.Count();
+    block.entries.RemoveFront(drop);
+    if (stop || !exhausted) return;
+    list.blocks.RemoveAt(0);
+  }
+}

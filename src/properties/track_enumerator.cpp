@@ -1,0 +1,61 @@
+#include "properties/track_enumerator.h"
+
+#include "parser/interface_table.h"
+#include "properties/track_properties.h"
+
+HRESULT TrackEnumerator::QueryInterface(REFIID iid, void** out) {
+  const InterfaceEntry table[] = {
+      {&IID_IUnknown, static_cast<IEnumUnknown*>(this)},
+      {&IID_IEnumUnknown, static_cast<IEnumUnknown*>(this)},
+  };
+  return QueryInterfaceFromTable(table, iid, out);
+}
+
+ULONG TrackEnumerator::AddRef() { return AddRefRoot(); }
+
+ULONG TrackEnumerator::Release() {
+  const LONG count = ReleaseRoot();
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+void TrackEnumerator::Bind(IUnknown* parserUnknown, AviParser* parser) noexcept {
+  platform::Locked guard(lock_);
+  parserReference_.Assign(parserUnknown);
+  parser_ = parser;
+}
+
+ULONG TrackEnumerator::ItemCount() noexcept { return parser_ ? parser_->streams.Count() : 0; }
+
+IUnknown* TrackEnumerator::ItemAt(ULONG index) noexcept {
+  TrackProperties* track = nullptr;
+  if (FAILED(MakeObject(&track))) return nullptr;
+  track->AddRef();
+  track->Bind(parserReference_.Get(), parser_, index);
+  return static_cast<IPropertyBag*>(track);
+}
+
+HRESULT TrackEnumerator::NewEnumerator(IndexedEnumerator** result) noexcept {
+  TrackEnumerator* fresh = nullptr;
+  const HRESULT hr = MakeObject(&fresh);
+  if (FAILED(hr)) return hr;
+  fresh->AddRef();
+  fresh->Bind(parserReference_.Get(), parser_);
+  *result = fresh;
+  return S_OK;
+}
+
+HRESULT AviParser::GetTracks(IEnumUnknown** tracks) {
+  if (!tracks) return E_POINTER;
+  platform::Locked guard(lock);
+  TrackEnumerator* enumerator = nullptr;
+  const HRESULT hr = MakeObject(&enumerator);
+  if (FAILED(hr)) return hr;
+  enumerator->AddRef();
+  IUnknown* unknown = nullptr;
+  QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  enumerator->Bind(unknown, this);
+  if (unknown) unknown->Release();
+  *tracks = enumerator;
+  return S_OK;
+}

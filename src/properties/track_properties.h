@@ -1,0 +1,26 @@
+// One track's description, read property by property in the Matroska vocabulary.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/avi_parser.h"
+#include "parser/object_root.h"
+
+class TrackProperties final : public IPropertyBag, public ObjectRoot {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog* errorLog) override;
+  // Every track property is read-only.
+  HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override;
+
+  // Holds a counted reference on the parser through its IUnknown.
+  void Bind(IUnknown* parserUnknown, AviParser* parser, uint32_t stream) noexcept;
+  ~TrackProperties() = default;
+
+ private:
+  ComPtr<IUnknown> parserReference_;
+  AviParser* parser_ = nullptr;
+  uint32_t stream_ = 0;
+};
