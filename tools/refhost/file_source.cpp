@@ -1,0 +1,141 @@
+#include "refhost/file_source.h"
+
+#include <cstdint>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#endif
+
+namespace refhost {
+
+#ifdef _WIN32
+
+namespace {
+
+HRESULT LastError() noexcept {
+  const DWORD code = GetLastError();
+  return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
+}
+
+}  // namespace
+
+ComPtr<FileByteSource> FileByteSource::Open(const std::wstring& path, HRESULT* error) {
+  if (error) *error = S_OK;
+  // Shared for writing and deleting too: a test may rewrite or remove the file it opened.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (error) *error = LastError();
+    return nullptr;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size)) {
+    if (error) *error = LastError();
+    CloseHandle(handle);
+    return nullptr;
+  }
+  ComPtr<FileByteSource> source;
+  source.Attach(new FileByteSource(handle, static_cast<ULONGLONG>(size.QuadPart)));
+  return source;
+}
+
+ComPtr<FileByteSource> FileByteSource::Open(const std::string& utf8Path, HRESULT* error) {
+  const int utf8Length = static_cast<int>(utf8Path.size());
+  const int wideLength =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), utf8Length, nullptr, 0);
+  if (wideLength <= 0 && !utf8Path.empty()) {
+    if (error) *error = E_INVALIDARG;
+    return nullptr;
+  }
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), utf8Length, &wide[0],
+                      wideLength);
+  return Open(wide, error);
+}
+
+FileByteSource::~FileByteSource() { CloseHandle(handle_); }
+
+HRESULT FileByteSource::ReadFully(ULONGLONG position, uint8_t* destination, ULONG length,
+                                  ULONG* delivered) noexcept {
+  *delivered = 0;
+  while (*delivered < length) {
+    const ULONGLONG at = position + *delivered;
+    if (at > static_cast<ULONGLONG>(INT64_MAX)) return S_OK;  // beyond any file's end
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = static_cast<DWORD>(at);
+    overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, destination + *delivered, length - *delivered, &got, &overlapped)) {
+      // A synchronous read at or past the end reports the end as an error.
+      if (GetLastError() == ERROR_HANDLE_EOF) return S_OK;
+      return LastError();
+    }
+    if (got == 0) return S_OK;
+    *delivered += got;
+  }
+  return S_OK;
+}
+
+#else
+
+ComPtr<FileByteSource> FileByteSource::Open(const std::string& utf8Path, HRESULT* error) {
+  if (error) *error = S_OK;
+  const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = E_FAIL;
+    return nullptr;
+  }
+  ComPtr<FileByteSource> source;
+  source.Attach(new FileByteSource(fd, static_cast<ULONGLONG>(status.st_size)));
+  return source;
+}
+
+FileByteSource::~FileByteSource() { ::close(handle_); }
+
+HRESULT FileByteSource::ReadFully(ULONGLONG position, uint8_t* destination, ULONG length,
+                                  ULONG* delivered) noexcept {
+  *delivered = 0;
+  while (*delivered < length) {
+    const ULONGLONG at = position + *delivered;
+    if (at > static_cast<ULONGLONG>(INT64_MAX)) return S_OK;  // beyond any file's end
+    const ssize_t got =
+        ::pread(handle_, destination + *delivered, length - *delivered, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return E_FAIL;
+    }
+    if (got == 0) return S_OK;
+    *delivered += static_cast<ULONG>(got);
+  }
+  return S_OK;
+}
+
+#endif
+
+HRESULT STDMETHODCALLTYPE FileByteSource::ReadAt(ULONGLONG position, void* destination,
+                                                 ULONG* length) {
+  if (!length) return E_POINTER;
+  const bool hint = destination == nullptr && *length == 0;
+  if (hint) {
+    counters_.Count(true, 0);
+    return S_OK;
+  }
+  if (!destination) {
+    *length = 0;
+    counters_.Count(false, 0);
+    return E_POINTER;
+  }
+  ULONG delivered = 0;
+  const HRESULT hr = ReadFully(position, static_cast<uint8_t*>(destination), *length, &delivered);
+  *length = delivered;
+  counters_.Count(false, delivered);
+  return hr;
+}
+
+}  // namespace refhost
