@@ -122,6 +122,14 @@ class GrowableArray {
   bool Reallocate(uint32_t capacity) noexcept {
     const uint64_t bytes = uint64_t{capacity} * sizeof(T);
     if (bytes > kMaxBytes) return false;
+    if (std::is_trivially_copyable<T>::value) {
+      // Plain records (index entries) move with the block itself.
+      void* grown = platform::Reallocate(data_, static_cast<size_t>(bytes));
+      if (!grown) return false;
+      data_ = static_cast<T*>(grown);
+      capacity_ = capacity;
+      return true;
+    }
     T* fresh = static_cast<T*>(platform::Allocate(static_cast<size_t>(bytes)));
     if (!fresh) return false;
     for (uint32_t i = 0; i < count_; ++i) {

@@ -3,11 +3,14 @@
 #pragma once
 
 #ifdef _WIN32
+// <windows.h> must come first.
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <ocidl.h>
 #include <olectl.h>
+// clang-format on
 // A wide literal written once for both targets: L"..." here, u"..." on Linux.
 #define WSTR(s) L##s
 #else
