@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parser/avi_parser.h"
+#include "parser/little_endian.h"
 
 namespace {
 
@@ -26,19 +27,14 @@ constexpr uint32_t kSuperIndexEntrySize = 16;
 // A super index names one standard index per entry; real files have a few thousand.
 constexpr uint64_t kMaxSuperIndexBytes = 16u << 20;
 
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint64_t LE64(const uint8_t* p) { return LE32(p) | (uint64_t{LE32(p + 4)} << 32); }
-
 bool ReadIndexHeader(ChunkReader& reader, OpenDmlIndexHeader& header) {
   uint8_t bytes[OpenDmlIndexHeader::kSize];
   if (!reader.ReadBlock(bytes, sizeof(bytes))) return false;
-  header.wLongsPerEntry = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  header.wLongsPerEntry = LoadLE16(bytes);
   header.bIndexSubType = bytes[2];
   header.bIndexType = bytes[3];
-  header.nEntriesInUse = LE32(bytes + 4);
-  header.qwBaseOffset = LE64(bytes + 12);
+  header.nEntriesInUse = LoadLE32(bytes + 4);
+  header.qwBaseOffset = LoadLE64(bytes + 12);
   return true;
 }
 
@@ -81,7 +77,7 @@ bool LoadOpenDmlIndex(AviParser& parser, uint32_t stream) noexcept {
   }
   bool ok = reader.ReadBlock(entries, static_cast<int32_t>(bytes));
   for (uint32_t j = 0; ok && j < header.nEntriesInUse; ++j) {
-    const uint64_t qwOffset = LE64(entries + uint64_t{j} * kSuperIndexEntrySize);
+    const uint64_t qwOffset = LoadLE64(entries + uint64_t{j} * kSuperIndexEntrySize);
     // Skip the standard index chunk's id and size.
     reader.SetPosition(parser.startOffset + qwOffset + 8);
     OpenDmlIndexHeader standard;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parser/little_endian.h"
 #include "platform/heap.h"
 
 SharedBuffer::SharedBuffer(const SharedBuffer& other) noexcept : block_(other.block_) {
@@ -62,11 +63,9 @@ const uint8_t* SharedBuffer::Data() const noexcept {
 }
 
 uint16_t SharedBuffer::ReadLE16(uint32_t offset) const noexcept {
-  const uint8_t* p = Data() + offset;
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return LoadLE16(Data() + offset);
 }
 
 uint32_t SharedBuffer::ReadLE32(uint32_t offset) const noexcept {
-  const uint8_t* p = Data() + offset;
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  return LoadLE32(Data() + offset);
 }

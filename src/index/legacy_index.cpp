@@ -2,16 +2,13 @@
 // stream and whose offsets count from the "movi" list or, in some files, from the file start.
 
 #include "parser/avi_parser.h"
+#include "parser/little_endian.h"
 
 namespace {
 
 constexpr uint32_t kLegacyEntrySize = 16;
 constexpr uint32_t kBatchEntries = 128;
 constexpr uint32_t kKeyframeFlag = 0x10;  // AVIIF_KEYFRAME
-
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 
@@ -23,7 +20,9 @@ bool ParseChunkId(uint32_t id, bool swappedIds, uint32_t& stream) {
   const uint32_t c1 = (id >> 8) & 0xFF;
   if (!IsDigit(c0) || !IsDigit(c1)) return false;
   const uint32_t kind = id >> 16;
-  const auto pair = [](char a, char b) { return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8); };
+  const auto pair = [](char a, char b) {
+    return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8);
+  };
   if (kind != pair('d', 'c') && kind != pair('d', 'b') && kind != pair('i', 'v') &&
       kind != pair('w', 'b') && kind != pair('s', 'b')) {
     return false;
@@ -74,14 +73,14 @@ bool AviParser::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedId
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* raw = batch + k * kLegacyEntrySize;
       uint32_t stream;
-      if (!ParseChunkId(LE32(raw), swappedIds, stream) || stream >= streamCount) continue;
+      if (!ParseChunkId(LoadLE32(raw), swappedIds, stream) || stream >= streamCount) continue;
       IndexBlock& block = indexLists[stream].blocks[0];
       if (stream == videoStream) lastVideoEntry = block.entries.Count();
       IndexEntry entry;
       // Legacy offsets point at the chunk header; the payload follows its 8 bytes.
-      entry.dataOffset = LE32(raw + 8) + 8;
-      entry.sizeAndKey = (LE32(raw + 12) & IndexEntry::kSizeMask) |
-                         ((LE32(raw + 4) & kKeyframeFlag) ? IndexEntry::kKeyframe : 0);
+      entry.dataOffset = LoadLE32(raw + 8) + 8;
+      entry.sizeAndKey = (LoadLE32(raw + 12) & IndexEntry::kSizeMask) |
+                         ((LoadLE32(raw + 4) & kKeyframeFlag) ? IndexEntry::kKeyframe : 0);
       // The latest video entry at or before this one; finalisation replaces it for all
       // but text streams, which keep it to be ordered against the video.
       entry.startUnit = lastVideoEntry;

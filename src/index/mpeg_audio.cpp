@@ -5,6 +5,7 @@
 
 #include "index/time_base.h"
 #include "parser/avi_parser.h"
+#include "parser/little_endian.h"
 
 namespace {
 
@@ -45,11 +46,9 @@ void AviParser::TrimMpegAudioStreams() noexcept {
 }
 
 void AviParser::TrimMpegAudioStart(uint32_t stream, const uint8_t* format) noexcept {
-  const auto le16 = [&](int at) { return uint32_t(format[at] | (format[at + 1] << 8)); };
-  const auto le32 = [&](int at) { return le16(at) | (le16(at + 2) << 16); };
-  const uint32_t blockAlign = le16(12) ? le16(12) : 1;
-  const uint32_t avgBytesPerSec = le32(8) ? le32(8) : 1;
-  const uint32_t samplesPerSec = le32(4) ? le32(4) : 1;
+  const uint32_t blockAlign = LoadLE16(format + 12) ? LoadLE16(format + 12) : 1;
+  const uint32_t avgBytesPerSec = LoadLE32(format + 8) ? LoadLE32(format + 8) : 1;
+  const uint32_t samplesPerSec = LoadLE32(format + 4) ? LoadLE32(format + 4) : 1;
   const StreamHeader& header = streams[stream].header;
   IndexList& list = indexLists[stream];
   uint32_t dropped = 0;

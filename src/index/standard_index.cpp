@@ -1,6 +1,7 @@
 // An OpenDML standard index: 8-byte entries of one stream, offsets from the index's base.
 
 #include "parser/avi_parser.h"
+#include "parser/little_endian.h"
 
 namespace {
 
@@ -8,10 +9,6 @@ constexpr uint32_t kStandardEntrySize = 8;
 constexpr uint32_t kBatchEntries = 128;
 // In the file bit 31 marks a chunk that is not a keyframe.
 constexpr uint32_t kNotKeyframe = 0x80000000u;
-
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 }  // namespace
 
@@ -44,8 +41,8 @@ bool AviParser::LoadStandardIndex(uint32_t entryCount, uint32_t stream,
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* raw = batch + k * kStandardEntrySize;
       IndexEntry entry;
-      entry.dataOffset = LE32(raw);
-      entry.sizeAndKey = LE32(raw + 4) ^ kNotKeyframe;
+      entry.dataOffset = LoadLE32(raw);
+      entry.sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
       entry.startUnit = numberHere ? ordinal++ : 0;
       AppendIndexEntry(block, entry);
     }

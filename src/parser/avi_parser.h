@@ -56,9 +56,9 @@ class AviParser final : public IContainerParser, public IPropertyBag, public pla
   GrowableArray<IndexList> indexLists;
   IMessageSink* messageSink = nullptr;  // only while Open runs; no reference
   bool avoidSeeks = false;
-  uint64_t duration = 0;     // nanoseconds, the longest stream
-  uint64_t segmentTop = 0;   // where the top-level walk stopped
-  uint64_t startOffset = 0;  // where the AVI data begins in the source
+  uint64_t duration = 0;      // nanoseconds, the longest stream
+  uint64_t segmentTop = 0;    // where the top-level walk stopped
+  uint64_t startOffset = 0;   // where the AVI data begins in the source
   uint64_t readAheadEnd = 0;  // just after the last packet read
   // Set when one of the arrays could not grow while Open ran: Open then fails with
   // E_OUTOFMEMORY instead of E_FAIL.

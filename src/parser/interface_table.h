@@ -17,7 +17,6 @@ HRESULT QueryInterfaceFromTable(const InterfaceEntry* table, size_t count, REFII
                                 void** out) noexcept;
 
 template <size_t N>
-HRESULT QueryInterfaceFromTable(const InterfaceEntry (&table)[N], REFIID iid,
-                                void** out) noexcept {
+HRESULT QueryInterfaceFromTable(const InterfaceEntry (&table)[N], REFIID iid, void** out) noexcept {
   return QueryInterfaceFromTable(table, N, iid, out);
 }
