@@ -58,6 +58,30 @@ run_gtest() {  # label, command...
   failed=$((failed + f))
 }
 
+# Runs a script whose last line reads "name: N passed, N failed" and adds its counts.
+run_counted() {  # label, command...
+  local label=$1
+  shift
+  local log="$logs/$label.log"
+  step "test $label"
+  "$@" >"$log" 2>&1 </dev/null
+  local rc=$?
+  local line p f
+  line=$(grep -E '[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  p=$(echo "$line" | sed -n 's/.* \([0-9]*\) passed.*/\1/p')
+  f=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed.*/\1/p')
+  p=${p:-0}
+  f=${f:-0}
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+    f=1
+    problems+=("$label: exited with $rc")
+  fi
+  if [ "$f" -ne 0 ]; then tail -30 "$log"; fi
+  echo "$label: $p passed, $f failed"
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+
 step "format"
 if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror >"$logs/format.log" 2>&1; then
   head -20 "$logs/format.log"
@@ -66,8 +90,10 @@ if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror >"$logs/f
 fi
 
 if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_gtest linux "$build/linux-asan/unit_tests"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+  run_gtest linux "$build/linux-asan/unit_tests"
+  run_gtest linux-module "$build/linux-asan/module_tests"
+  unset ASAN_OPTIONS UBSAN_OPTIONS
 else
   failed=$((failed + 1))
 fi
@@ -77,6 +103,8 @@ if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
   # shellcheck source=wine-env.sh
   . "$root/scripts/wine-env.sh"
   run_gtest win32 wine "$build/win32/unit_tests.exe"
+  run_gtest win32-module wine "$build/win32/module_tests.exe"
+  run_counted win32-registration "$root/scripts/wine-module-test.sh" "$build/win32"
   wine_cleanup
 else
   failed=$((failed + 1))

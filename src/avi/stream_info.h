@@ -9,8 +9,7 @@
 // Codes inside stored structures (fccType, fccHandler, biCompression, legacy index ids) are
 // compared as their four bytes in file order: the little-endian value, "vids" = 0x73646976.
 constexpr uint32_t StoredFourCC(const char (&code)[5]) {
-  return uint32_t{static_cast<uint8_t>(code[0])} |
-         (uint32_t{static_cast<uint8_t>(code[1])} << 8) |
+  return uint32_t{static_cast<uint8_t>(code[0])} | (uint32_t{static_cast<uint8_t>(code[1])} << 8) |
          (uint32_t{static_cast<uint8_t>(code[2])} << 16) |
          (uint32_t{static_cast<uint8_t>(code[3])} << 24);
 }
@@ -50,9 +49,7 @@ struct StreamInfo {
   uint32_t indxSize = 0;
   uint32_t nextPacket = 0;  // the stream's packet cursor, over all its index entries
 
-  bool IsType(const char (&code)[5]) const noexcept {
-    return header.fccType == StoredFourCC(code);
-  }
+  bool IsType(const char (&code)[5]) const noexcept { return header.fccType == StoredFourCC(code); }
   bool HasHandler(const char (&code)[5]) const noexcept {
     return header.fccHandler == StoredFourCC(code);
   }

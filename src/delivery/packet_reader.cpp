@@ -1,6 +1,7 @@
 // ReadPacket: the payload of the indexed chunk that starts earliest across all streams,
 // read straight into the host's packet.
 
+#include <cstdint>
 #include <cstring>
 
 #include "delivery/divx_subtitle.h"
@@ -23,7 +24,13 @@ struct Candidate {
 };
 
 int64_t TimeOf(const StreamInfo& info, const IndexList& list, uint32_t units) {
-  return UnitsToNanoseconds(info.header.dwScale, units, info.header.dwRate) + list.timeOffset;
+  const int64_t time = UnitsToNanoseconds(info.header.dwScale, units, info.header.dwRate);
+  // A damaged header can put both terms near the 64-bit limit: the sum saturates as each
+  // term does, instead of overflowing.
+  const int64_t offset = list.timeOffset;
+  if (offset > 0 && time > INT64_MAX - offset) return INT64_MAX;
+  if (offset < 0 && time < INT64_MIN - offset) return INT64_MIN;
+  return time + offset;
 }
 
 }  // namespace
@@ -56,8 +63,6 @@ HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
                                      ? list.blocks[next.block].entries[next.entry].startUnit
                                      : list.totalUnits;
       chosen.stop = TimeOf(streams[chosen.stream], list, stopUnits);
-      // Text streams have no unit count at their end; a packet never stops before it starts.
-      if (chosen.stop < chosen.start) chosen.stop = chosen.start;
       break;
     }
     // Empty chunks are never delivered.
@@ -99,6 +104,9 @@ HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
       position += kDivxSubtitleHeaderSize;
     }
   }
+  // A packet never stops before it starts: a text stream has no unit count at its end, and
+  // a subtitle header may name an end before its start.
+  if (record.tStop < record.tStart) record.tStop = record.tStart;
   packet->SetProperties(sizeof(record), reinterpret_cast<const BYTE*>(&record));
   packet->SetTrackIndex(chosen.stream);
 

@@ -111,8 +111,11 @@ HRESULT AviParser::Seek(ULONGLONG time, ULONG mode) {
       info.nextPacket = SubtitleAt(list, units);
       continue;
     }
-    const uint32_t block = BlockHolding(list, units);
-    if (block == list.blocks.Count() || list.blocks[block].entries.Empty()) {
+    uint32_t block = BlockHolding(list, units);
+    // A block left without entries (the MP3 trim can empty the first one) still spans its
+    // units: every later entry starts after them, so the next block's first entry follows.
+    while (block < list.blocks.Count() && list.blocks[block].entries.Empty()) ++block;
+    if (block == list.blocks.Count()) {
       info.nextPacket = kPastTheEnd;
       continue;
     }

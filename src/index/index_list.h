@@ -32,7 +32,7 @@ struct IndexBlock {
 struct IndexList {
   GrowableArray<IndexBlock> blocks;
   uint32_t totalUnits = 0;
-  int64_t timeOffset = 0;  // nanoseconds added to every time of the stream
+  int64_t timeOffset = 0;   // nanoseconds added to every time of the stream
   uint32_t entryCount = 0;  // all blocks' entries, set with the blocks' firstPacket
   // The block in which the last cursor was found: the next is nearly always in it too.
   uint32_t lastBlock = 0;

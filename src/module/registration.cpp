@@ -4,9 +4,8 @@
 
 const OLECHAR kHostKey[] = WSTR("Software\\Velquist\\Input");
 const OLECHAR kHostValueName[] = WSTR("avi.1");
-const OLECHAR kHostValueData[] =
-    WSTR("ffffffff00000000ffffffff,524946460000000041564920,")
-        WSTR("{7C31E9A2-58D4-4B1F-8E06-D2A94F3B6C15}");
+const OLECHAR kHostValueData[] = WSTR("ffffffff00000000ffffffff,524946460000000041564920,")
+    WSTR("{7C31E9A2-58D4-4B1F-8E06-D2A94F3B6C15}");
 const OLECHAR kClassKey[] = WSTR("CLSID\\{7C31E9A2-58D4-4B1F-8E06-D2A94F3B6C15}");
 
 namespace {
@@ -21,13 +20,12 @@ DWORD ByteCount(const OLECHAR* text) {
 }
 
 LSTATUS SetString(HKEY key, const OLECHAR* name, const OLECHAR* text) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                        ByteCount(text));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), ByteCount(text));
 }
 
 LSTATUS CreateKey(HKEY parent, const OLECHAR* name, HKEY* key) {
-  return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                         key, nullptr);
+  return RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key,
+                         nullptr);
 }
 
 HRESULT FromStatus(LSTATUS status) {

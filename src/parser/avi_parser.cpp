@@ -13,8 +13,8 @@ constexpr uint32_t kIndexEntryBudget = 1u << 25;
 }  // namespace
 
 // Members are destroyed in reverse order of declaration, which gives the order the object
-// must be torn down in: the module lock first, then the index, tags and streams, the
-// allocator, the source and last the object's lock.
+// is torn down in: the index, tags and streams, the allocator, the source, the object's lock,
+// and last the module lock.
 AviParser::AviParser(IUnknown* outer) noexcept : outer_(outer) { inner_.owner = this; }
 
 AviParser::~AviParser() = default;
@@ -30,8 +30,8 @@ HRESULT AviParser::Create(IUnknown* outer, REFIID iid, void** out) noexcept {
     return E_OUTOFMEMORY;
   }
   // The query takes the caller's only reference.
-  const HRESULT hr = outer ? parser->inner_.QueryInterface(iid, out)
-                           : parser->InternalQueryInterface(iid, out);
+  const HRESULT hr =
+      outer ? parser->inner_.QueryInterface(iid, out) : parser->InternalQueryInterface(iid, out);
   if (FAILED(hr)) delete parser;
   return hr;
 }

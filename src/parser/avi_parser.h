@@ -46,6 +46,10 @@ class AviParser final : public IContainerParser, public IPropertyBag, public pla
   // The primary interface pointer, the object's identity when it is not aggregated.
   IUnknown* Identity() noexcept { return static_cast<IContainerParser*>(this); }
 
+  // Given back after everything else is torn down: while a release still runs module code,
+  // the module must not be unloadable.
+  ModuleLockHolder moduleLock;
+
   // --- The parsed file. Filled by Open; afterwards only the cursors and readAheadEnd move.
   platform::CriticalSection lock;
   ComPtr<IByteSource> source;
@@ -117,7 +121,6 @@ class AviParser final : public IContainerParser, public IPropertyBag, public pla
   ULONG InternalRelease() noexcept;
   HRESULT FailOpen(const OLECHAR* message) noexcept;
 
-  ModuleLockHolder moduleLock_;
   LONG volatile references_ = 0;
   IUnknown* outer_;
   InnerUnknown inner_;

@@ -23,10 +23,11 @@ class ObjectRoot : public platform::HeapObject {
   // The new count; the caller destroys the object at 0.
   LONG ReleaseRoot() noexcept { return InterlockedDecrement(&references_); }
 
+  // Declared first so that it goes last: the module stays loaded until the object is gone.
+  ModuleLockHolder moduleLock_;
   platform::CriticalSection lock_;
 
  private:
-  ModuleLockHolder moduleLock_;
   LONG volatile references_ = 0;
 };
 

@@ -13,8 +13,8 @@ struct TagName {
 };
 
 const TagName kTags[] = {
-    {WSTR("Tags.Name"), FourCC("INAM")},        {WSTR("Tags.Author"), FourCC("IART")},
-    {WSTR("Tags.Copyright"), FourCC("ICOP")},   {WSTR("Tags.Description"), FourCC("ICMT")},
+    {WSTR("Tags.Name"), FourCC("INAM")},      {WSTR("Tags.Author"), FourCC("IART")},
+    {WSTR("Tags.Copyright"), FourCC("ICOP")}, {WSTR("Tags.Description"), FourCC("ICMT")},
     {WSTR("Tags.Rating"), FourCC("ISFT")},
 };
 

@@ -48,12 +48,11 @@ HRESULT ReadVideo(LPCOLESTR name, VARIANT* value, const StreamInfo& info) {
   if (NameIs(name, WSTR("Video.PixelHeight"))) {
     // Bottom-up and top-down pictures have the same height.
     const int32_t height = static_cast<int32_t>(format.ReadLE32(8));
-    return SetVariantUI4(value, height < 0 ? 0u - static_cast<uint32_t>(height)
-                                           : static_cast<uint32_t>(height));
+    return SetVariantUI4(
+        value, height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height));
   }
   if (NameIs(name, WSTR("DefaultDuration"))) {
-    return SetVariantUI8(value,
-                         uint64_t{info.header.dwScale} * 1000000000u / info.header.dwRate);
+    return SetVariantUI8(value, uint64_t{info.header.dwScale} * 1000000000u / info.header.dwRate);
   }
   return E_INVALIDARG;
 }

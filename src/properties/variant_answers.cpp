@@ -6,7 +6,9 @@
 
 namespace {
 
-bool Accepts(const VARIANT* value, VARTYPE type) { return value->vt == VT_EMPTY || value->vt == type; }
+bool Accepts(const VARIANT* value, VARTYPE type) {
+  return value->vt == VT_EMPTY || value->vt == type;
+}
 
 }  // namespace
 

@@ -56,23 +56,35 @@ INSTANTIATE_TEST_SUITE_P(
         TopLevelCase{"EmptySource", Bytes(), S_OK, 0, {}},
         TopLevelCase{"OnlyJunk", Concat(Junk(10), Junk(3)), S_OK, 10 + 8 + 3 + 1 + 8, {}},
         TopLevelCase{"AviThenEnd", kAvi, S_OK, kAviEnd, {}},
-        TopLevelCase{"ZeroIdEndsJustAfterIt", Concat(kAvi, Bytes{0, 0, 0, 0, 'x', 'y'}), S_OK,
-                     kAviEnd + 4, {}},
-        TopLevelCase{"TrailingBytesEndAtTheEnd", Concat(kAvi, Bytes{'a', 'b', 'c'}), S_OK,
-                     kAviEnd + 3, {}},
+        TopLevelCase{"ZeroIdEndsJustAfterIt",
+                     Concat(kAvi, Bytes{0, 0, 0, 0, 'x', 'y'}),
+                     S_OK,
+                     kAviEnd + 4,
+                     {}},
+        TopLevelCase{
+            "TrailingBytesEndAtTheEnd", Concat(kAvi, Bytes{'a', 'b', 'c'}), S_OK, kAviEnd + 3, {}},
         TopLevelCase{"SecondAviEndsAtItsHeader", Concat(kAvi, kAvi), S_OK, kAviEnd, {}},
-        TopLevelCase{"OtherIdAfterAviEndsAtIt", Concat(kAvi, Chunk("LIST", Bytes().Zeros(8))), S_OK,
-                     kAviEnd, {}},
-        TopLevelCase{"OtherFormsPassOver",
-                     Concat(Riff("WAVE", Chunk("fmt ", Bytes().Zeros(16))), kAvi, Riff("AVIX", Junk(20))),
-                     S_OK, 12 + 24 + kAviEnd + 12 + 28, {}},
+        TopLevelCase{"OtherIdAfterAviEndsAtIt",
+                     Concat(kAvi, Chunk("LIST", Bytes().Zeros(8))),
+                     S_OK,
+                     kAviEnd,
+                     {}},
+        TopLevelCase{
+            "OtherFormsPassOver",
+            Concat(Riff("WAVE", Chunk("fmt ", Bytes().Zeros(16))), kAvi, Riff("AVIX", Junk(20))),
+            S_OK,
+            12 + 24 + kAviEnd + 12 + 28,
+            {}},
         TopLevelCase{"ListFirst",
                      Chunk("LIST", Bytes().Zeros(8)),
                      E_FAIL,
                      0,
                      {"AVI: Top level chunk is not 'RIFF' or 'JUNK'."}},
-        TopLevelCase{
-            "RiffOfThreeBytes", RiffHeader("AVI ", 3), E_FAIL, 0, {"AVI: Top level chunk is too short."}},
+        TopLevelCase{"RiffOfThreeBytes",
+                     RiffHeader("AVI ", 3),
+                     E_FAIL,
+                     0,
+                     {"AVI: Top level chunk is too short."}},
         TopLevelCase{"RiffOfZeroBytesAfterAvi",
                      Concat(kAvi, Bytes().Fcc("RIFF").Le32(0)),
                      E_FAIL,
@@ -142,7 +154,8 @@ TEST(OpenTopLevelWalk, NullSourceOrAllocatorIsRefusedBeforeAnything) {
 TEST(OpenTopLevelWalk, AvoidSeeksRefusesToOpen) {
   OpenedFile file = OpenBytes(kAvi.Vector(), 0, [](OpenedFile& f) { f.Avi().avoidSeeks = true; });
   EXPECT_EQ(file.hr, E_FAIL);
-  EXPECT_EQ(file.Messages(), std::vector<std::string>{"AVI: AVI Parser requires a seekable source."});
+  EXPECT_EQ(file.Messages(),
+            std::vector<std::string>{"AVI: AVI Parser requires a seekable source."});
   EXPECT_EQ(file.source->RefCount(), 1);
   EXPECT_EQ(file.allocator->RefCount(), 1);
   EXPECT_EQ(file.source->CallCount(), 0u);

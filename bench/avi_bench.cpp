@@ -1,0 +1,812 @@
+// The benchmark: the parser, loaded from avi.so as the host loads it, against libavformat and
+// against the limit of the same work, on the same files in one run. Every figure is the median
+// of several repetitions; the tables print figures and ratios.
+//
+//   avi_bench [--reps N] [--seeks N] [--measures open,demux,seek,memory] LABEL=FILE...
+//
+// open:   Open (a new parser on a new file source) / avformat_open_input without stream
+//         probing / the limit: the index bytes read with 2 KiB preads and one pass that turns
+//         every entry into a 12-byte record.
+// demux:  every packet through ReadPacket into the lean allocator's packets, over a plain
+//         pread source, over a read-ahead source and over the file in memory / av_read_frame
+//         with and without parsing / the limits: one pread per payload into one buffer, one
+//         memcpy per payload from the file in memory.
+// seek:   Seek(t, 1) / av_seek_frame(t, AVSEEK_FLAG_BACKWARD), at the same random times.
+// memory: heap bytes in use after Open and at the peak during it, and the growth of resident
+//         memory, each per index entry; measured in a fresh process per figure.
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_host.h"
+#include "heap_counter.h"
+#include "index_scan.h"
+#include "peer_libavformat.h"
+#include "refhost/file_source.h"
+#include "refhost/memory_source.h"
+#include "refhost/message_sink.h"
+#include "refhost/module_loader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Options {
+  int reps = 7;
+  int seeks = 10000;
+  bool open = true;
+  bool demux = true;
+  bool seek = true;
+  bool memory = true;
+  // Only the in-memory ReadPacket loop, for a profiler.
+  bool demuxMemoryOnly = false;
+  std::vector<std::pair<std::string, std::string>> files;  // label, path
+};
+
+struct Input {
+  std::string label;
+  std::string path;
+  bench::ScannedIndex index;
+};
+
+// --- The parser through the module
+
+refhost::LoadedModule g_module;
+
+bool LoadModule(std::string& error) {
+  const std::string path = refhost::ProgramFolder() + refhost::ModuleFileName();
+  if (!g_module.Load(path)) {
+    error = g_module.Error();
+    return false;
+  }
+  return true;
+}
+
+// A parser opened on source; null (with a note on stderr) when Open fails.
+ComPtr<IContainerParser> OpenParser(IByteSource* source, IPacketAllocator* allocator) {
+  ComPtr<IContainerParser> parser;
+  if (FAILED(g_module.CreateParser(parser))) return nullptr;
+  ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
+  const HRESULT hr = parser->Open(source, 0, sink.Get(), allocator);
+  if (hr != S_OK) {
+    std::fprintf(stderr, "avi_bench: Open failed with 0x%08" PRIx32, static_cast<uint32_t>(hr));
+    for (const std::string& m : sink->MessagesUtf8()) std::fprintf(stderr, " %s", m.c_str());
+    std::fprintf(stderr, "\n");
+    return nullptr;
+  }
+  return parser;
+}
+
+// With reads, the source calls that Open made.
+ComPtr<IContainerParser> OpenParserOnFile(const std::string& path, IPacketAllocator* allocator,
+                                          uint64_t* reads = nullptr) {
+  ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(path);
+  if (!source) return nullptr;
+  ComPtr<IContainerParser> parser = OpenParser(source.Get(), allocator);
+  if (reads) *reads = source->Counters().Calls();
+  return parser;
+}
+
+// Every packet through ReadPacket: the count, and the payload bytes in *bytes.
+uint64_t ReadAllPackets(IContainerParser* parser, uint64_t* bytes) {
+  uint64_t packets = 0;
+  uint64_t total = 0;
+  for (;;) {
+    IPacketSample* sample = nullptr;
+    if (parser->ReadPacket(0, &sample) != S_OK) break;
+    total += static_cast<uint64_t>(static_cast<bench::LeanPacket*>(sample)->Record().lActual);
+    sample->Release();
+    ++packets;
+  }
+  *bytes = total;
+  return packets;
+}
+
+// --- The limits
+
+// Index bytes read with 2 KiB preads, and each entry once turned into a 12-byte record.
+struct Record {
+  uint32_t offset;
+  uint32_t sizeAndKey;
+  uint32_t unit;
+};
+
+uint64_t OpenLimit(const Input& input) {
+  constexpr size_t kRead = 2048;
+  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<std::vector<Record>> lists(input.index.streams);
+  for (auto& list : lists) list.reserve(input.index.entries);
+  uint8_t buffer[kRead];
+  const auto le32 = [](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  uint64_t entries = 0;
+  for (const bench::ByteRange& range : input.index.indexRanges) {
+    uint32_t stream = 0;
+    bool standardIndex = false;
+    for (uint32_t done = 0; done < range.size;) {
+      const size_t want = std::min<size_t>(kRead, range.size - done);
+      if (::pread(fd, buffer, want, static_cast<off_t>(range.position + done)) !=
+          static_cast<ssize_t>(want)) {
+        ::close(fd);
+        return 0;
+      }
+      size_t at = 0;
+      if (!input.index.openDml) {
+        for (; at + 16 <= want; at += 16) {
+          stream = (buffer[at] - '0') * 10u + (buffer[at + 1] - '0');
+          if (stream >= lists.size()) continue;
+          std::vector<Record>& list = lists[stream];
+          list.push_back({le32(buffer + at + 8) + 8,
+                          (le32(buffer + at + 12) & 0x7FFFFFFF) |
+                              ((le32(buffer + at + 4) & 0x10) << 27),
+                          static_cast<uint32_t>(list.size())});
+          ++entries;
+        }
+      } else {
+        if (done == 0) {
+          // A standard index chunk ("ix##", 32 bytes of headers, then 8-byte entries of one
+          // stream); a super index's data only names them and holds no entries.
+          standardIndex = buffer[0] == 'i' && buffer[1] == 'x';
+          stream = (buffer[2] - '0') * 10u + (buffer[3] - '0');
+          at = 32;
+        }
+        if (standardIndex && stream < lists.size()) {
+          std::vector<Record>& list = lists[stream];
+          for (; at + 8 <= want; at += 8) {
+            list.push_back({le32(buffer + at), le32(buffer + at + 4) ^ 0x80000000u,
+                            static_cast<uint32_t>(list.size())});
+            ++entries;
+          }
+        }
+      }
+      done += static_cast<uint32_t>(want);
+    }
+  }
+  ::close(fd);
+  return entries;
+}
+
+uint64_t DemuxLimitPread(const Input& input, std::vector<uint8_t>& buffer) {
+  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t bytes = 0;
+  for (const bench::ByteRange& p : input.index.payloads) {
+    const ssize_t got = ::pread(fd, buffer.data(), p.size, static_cast<off_t>(p.position));
+    if (got > 0) bytes += static_cast<uint64_t>(got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The same payload ranges through the benchmark's read-ahead source, without a parser.
+uint64_t DemuxLimitReadAhead(const Input& input, std::vector<uint8_t>& buffer) {
+  ComPtr<bench::ReadAheadFileSource> source = bench::ReadAheadFileSource::Open(input.path);
+  if (!source) return 0;
+  uint64_t bytes = 0;
+  for (const bench::ByteRange& p : input.index.payloads) {
+    ULONG length = p.size;
+    if (SUCCEEDED(source->ReadAt(p.position, buffer.data(), &length))) bytes += length;
+  }
+  return bytes;
+}
+
+uint64_t DemuxLimitMemcpy(const Input& input, const std::vector<uint8_t>& image,
+                          std::vector<uint8_t>& buffer) {
+  uint64_t bytes = 0;
+  for (const bench::ByteRange& p : input.index.payloads) {
+    if (p.position + p.size > image.size()) continue;
+    std::memcpy(buffer.data(), image.data() + p.position, p.size);
+    bytes += p.size + buffer[p.size / 2];
+  }
+  return bytes;
+}
+
+// --- Memory, in a fresh process per figure
+
+struct MemoryFigures {
+  bool ok = false;
+  int64_t heapAfter = 0;  // bytes in use after Open, above the level before it
+  int64_t heapPeak = 0;   // the highest level during Open, above the level before it
+  int64_t rssAfter = 0;   // resident bytes after Open, above the level before it
+  int64_t rssPeak = 0;    // the highest resident level during Open, above the level before it
+};
+
+int64_t StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+      return std::strtoll(line.c_str() + n + 1, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+// open calls ready() just before the Open it measures and done() right after it, while what
+// it opened is still alive; it returns false when the Open fails.
+using Ready = std::function<void()>;
+int MeasureMemoryHere(const std::function<bool(const Ready&, const Ready&)>& open) {
+  MemoryFigures f;
+  int64_t heap0 = 0;
+  int64_t rss0 = 0;
+  const Ready ready = [&] {
+    heap0 = bench::HeapBytesInUse();
+    bench::ResetHeapPeak();
+    // Sets the resident high-water mark back to the current level (Linux 4.0 on).
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", clear);
+      std::fclose(clear);
+    }
+    rss0 = StatusKilobytes("VmRSS") * 1024;
+  };
+  const Ready done = [&] {
+    f.heapAfter = bench::HeapBytesInUse() - heap0;
+    f.heapPeak = bench::HeapBytesPeak() - heap0;
+    f.rssAfter = StatusKilobytes("VmRSS") * 1024 - rss0;
+    f.rssPeak = StatusKilobytes("VmHWM") * 1024 - rss0;
+  };
+  f.ok = open(ready, done);
+  std::printf("%d %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", f.ok ? 1 : 0, f.heapAfter,
+              f.heapPeak, f.rssAfter, f.rssPeak);
+  return f.ok ? 0 : 1;
+}
+
+int MemoryChild(const std::string& who, const std::string& path) {
+  if (who == "avi") {
+    std::string error;
+    if (!LoadModule(error)) return 1;
+    return MeasureMemoryHere([&](const Ready& ready, const Ready& done) {
+      ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+      ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(path);
+      ComPtr<IContainerParser> parser;
+      ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
+      if (!source || FAILED(g_module.CreateParser(parser))) return false;
+      ready();
+      const bool ok = parser->Open(source.Get(), 0, sink.Get(), allocator.Get()) == S_OK;
+      done();
+      return ok;
+    });
+  }
+  return MeasureMemoryHere([&](const Ready& ready, const Ready& done) {
+    {
+      // The library's one-time set-up is not the file's cost.
+      bench::LavfFile warm;
+      warm.Open(path, true);
+    }
+    bench::LavfFile file;
+    ready();
+    const bool ok = file.Open(path, true);
+    done();
+    return ok;
+  });
+}
+
+MemoryFigures MeasureMemory(const std::string& who, const std::string& path) {
+  MemoryFigures f;
+  const std::string command = "'" + refhost::ProgramFolder() + "avi_bench' --memory-child " + who +
+                              " '" + path + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) return f;
+  int ok = 0;
+  if (std::fscanf(child, "%d %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &ok, &f.heapAfter,
+                  &f.heapPeak, &f.rssAfter, &f.rssPeak) == 5) {
+    f.ok = ok == 1;
+  }
+  ::pclose(child);
+  return f;
+}
+
+// --- Output
+
+class Table {
+ public:
+  explicit Table(std::vector<std::string> header) : rows_{std::move(header)} {}
+  void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  void Print() const {
+    std::vector<size_t> widths(rows_[0].size(), 0);
+    for (const auto& row : rows_) {
+      for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+        widths[i] = std::max(widths[i], row[i].size());
+      }
+    }
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      std::string line = "|";
+      for (size_t i = 0; i < widths.size(); ++i) {
+        const std::string cell = i < rows_[r].size() ? rows_[r][i] : "";
+        const std::string padding(widths[i] - cell.size(), ' ');
+        // Text left, figures right.
+        line += " " + (i == 0 ? cell + padding : padding + cell) + " |";
+      }
+      std::printf("%s\n", line.c_str());
+      if (r == 0) {
+        std::string rule = "|";
+        for (size_t i = 0; i < widths.size(); ++i) {
+          rule += (i == 0 ? " :" : " ") + std::string(widths[i] - 1, '-') + (i == 0 ? " |" : ": |");
+        }
+        std::printf("%s\n", rule.c_str());
+      }
+    }
+    std::printf("\n");
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
+// Three significant figures or so, for times and sizes of any magnitude.
+std::string Figure(double value) {
+  if (value <= 0) return "-";
+  if (value >= 100) return Fixed(value, 0);
+  if (value >= 10) return Fixed(value, 1);
+  return Fixed(value, 2);
+}
+
+std::string Ratio(double numerator, double denominator) {
+  if (numerator <= 0 || denominator <= 0) return "-";
+  return Fixed(numerator / denominator, numerator / denominator >= 10 ? 1 : 2) + "x";
+}
+
+std::string Count(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<size_t>(i), ",");
+  }
+  return digits;
+}
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.compare(0, 10, "model name") == 0) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+// Reads the whole file once, so that every repetition finds it in the page cache.
+void WarmPageCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<uint8_t> buffer(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got <= 0) break;
+    at += got;
+  }
+  ::close(fd);
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  ::close(fd);
+  return bytes;
+}
+
+// The load average: other work on the machine shows in every figure.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// --- The measurements
+
+struct OpenFigures {
+  double ours = 0, lavf = 0, limit = 0;  // seconds
+  uint64_t oursReads = 0, limitReads = 0;  // source calls, preads
+};
+
+OpenFigures MeasureOpen(const Input& input, int reps) {
+  std::vector<double> ours, lavf, limit;
+  uint64_t oursReads = 0;
+  uint64_t limitReads = 0;
+  for (const bench::ByteRange& range : input.index.indexRanges) {
+    limitReads += (range.size + 2047) / 2048;
+  }
+  ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+  for (int r = 0; r < reps; ++r) {
+    {
+      const Clock::time_point start = Clock::now();
+      ComPtr<IContainerParser> parser = OpenParserOnFile(input.path, allocator.Get(), &oursReads);
+      const double seconds = SecondsSince(start);
+      if (parser) ours.push_back(seconds);
+    }
+    {
+      bench::LavfFile file;
+      const Clock::time_point start = Clock::now();
+      const bool ok = file.Open(input.path, true);
+      const double seconds = SecondsSince(start);
+      if (ok) lavf.push_back(seconds);
+    }
+    {
+      const Clock::time_point start = Clock::now();
+      const uint64_t entries = OpenLimit(input);
+      const double seconds = SecondsSince(start);
+      if (entries == input.index.entries) limit.push_back(seconds);
+    }
+  }
+  return {Median(ours), Median(lavf), Median(limit), oursReads, limitReads};
+}
+
+struct DemuxFigures {
+  // Seconds per packet.
+  double oursPread = 0, oursReadAhead = 0, oursMemory = 0;
+  double lavfNoParse = 0, lavfParse = 0;
+  double limitPread = 0, limitReadAhead = 0, limitMemcpy = 0;
+  uint64_t oursPackets = 0, lavfPackets = 0;
+  std::vector<std::string> notes;
+};
+
+DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
+  DemuxFigures d;
+  const uint64_t expected = input.index.payloads.size();
+  std::vector<double> oursPread, oursReadAhead, oursMemory, lavfNoParse, lavfParse, limitPread,
+      limitReadAhead, limitMemcpy;
+  uint32_t largest = 1;
+  for (const bench::ByteRange& p : input.index.payloads) largest = std::max(largest, p.size);
+  std::vector<uint8_t> buffer(largest);
+  ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+  ComPtr<refhost::MemoryByteSource> image =
+      refhost::MemoryByteSource::Create(ReadWholeFile(input.path));
+
+  const auto check = [&](const char* what, uint64_t packets, uint64_t bytes) {
+    if (packets == expected && bytes == input.index.payloadBytes) return true;
+    d.notes.push_back(std::string(what) + ": " + Count(packets) + " packets of " + Count(bytes) +
+                      " bytes, the index has " + Count(expected) + " of " +
+                      Count(input.index.payloadBytes));
+    return false;
+  };
+  const auto ours = [&](IByteSource* source, std::vector<double>& into, const char* what) {
+    ComPtr<IContainerParser> parser = OpenParser(source, allocator.Get());
+    if (!parser) return;
+    uint64_t bytes = 0;
+    const Clock::time_point start = Clock::now();
+    const uint64_t packets = ReadAllPackets(parser.Get(), &bytes);
+    const double seconds = SecondsSince(start);
+    d.oursPackets = packets;
+    if (check(what, packets, bytes) && packets) into.push_back(seconds / packets);
+  };
+  const auto lavf = [&](bool noParse, std::vector<double>& into) {
+    bench::LavfFile file;
+    if (!file.Open(input.path, noParse)) return;
+    uint64_t bytes = 0;
+    const Clock::time_point start = Clock::now();
+    const uint64_t packets = file.ReadAll(&bytes);
+    const double seconds = SecondsSince(start);
+    d.lavfPackets = packets;
+    if (packets) into.push_back(seconds / packets);
+  };
+
+  for (int r = 0; r < reps; ++r) {
+    if (memoryOnly) {
+      ours(image.Get(), oursMemory, "ReadPacket over memory");
+      continue;
+    }
+    {
+      ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(input.path);
+      if (source) ours(source.Get(), oursPread, "ReadPacket over pread");
+    }
+    {
+      ComPtr<bench::ReadAheadFileSource> source = bench::ReadAheadFileSource::Open(input.path);
+      if (source) ours(source.Get(), oursReadAhead, "ReadPacket over read-ahead");
+    }
+    ours(image.Get(), oursMemory, "ReadPacket over memory");
+    lavf(true, lavfNoParse);
+    lavf(false, lavfParse);
+    if (expected) {
+      Clock::time_point start = Clock::now();
+      const uint64_t preadBytes = DemuxLimitPread(input, buffer);
+      limitPread.push_back(SecondsSince(start) / expected);
+      start = Clock::now();
+      const uint64_t readAheadBytes = DemuxLimitReadAhead(input, buffer);
+      limitReadAhead.push_back(SecondsSince(start) / expected);
+      start = Clock::now();
+      const uint64_t copied = DemuxLimitMemcpy(input, image->Data(), buffer);
+      limitMemcpy.push_back(SecondsSince(start) / expected);
+      if (preadBytes != input.index.payloadBytes || readAheadBytes != preadBytes ||
+          copied == 0) {
+        d.notes.push_back("the limits read " + Count(preadBytes) + " and " +
+                          Count(readAheadBytes) + " bytes");
+      }
+    }
+  }
+  d.oursPread = Median(oursPread);
+  d.oursReadAhead = Median(oursReadAhead);
+  d.oursMemory = Median(oursMemory);
+  d.lavfNoParse = Median(lavfNoParse);
+  d.lavfParse = Median(lavfParse);
+  d.limitPread = Median(limitPread);
+  d.limitReadAhead = Median(limitReadAhead);
+  d.limitMemcpy = Median(limitMemcpy);
+  if (d.lavfPackets != expected) {
+    d.notes.push_back("av_read_frame gave " + Count(d.lavfPackets) + " packets, the index has " +
+                      Count(expected));
+  }
+  return d;
+}
+
+struct SeekFigures {
+  double ours = 0, lavf = 0;  // seconds per seek
+};
+
+SeekFigures MeasureSeek(const Input& input, int reps, int seeks) {
+  constexpr int kBatch = 100;
+  std::mt19937_64 random(20240611);
+  std::uniform_real_distribution<double> uniform(0, input.index.seconds);
+  std::vector<double> times(static_cast<size_t>(std::max(seeks, kBatch)));
+  for (double& t : times) t = uniform(random);
+
+  std::vector<double> ours, lavf;
+  ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+  ComPtr<IContainerParser> parser = OpenParserOnFile(input.path, allocator.Get());
+  bench::LavfFile file;
+  const bool lavfOpen = file.Open(input.path, true);
+  for (int r = 0; r < reps; ++r) {
+    for (size_t b = 0; b + kBatch <= times.size(); b += kBatch) {
+      if (parser) {
+        const Clock::time_point start = Clock::now();
+        for (size_t i = b; i < b + kBatch; ++i) {
+          parser->Seek(static_cast<ULONGLONG>(times[i] * 1e9), 1);
+        }
+        ours.push_back(SecondsSince(start) / kBatch);
+      }
+      if (lavfOpen) {
+        const Clock::time_point start = Clock::now();
+        for (size_t i = b; i < b + kBatch; ++i) file.Seek(static_cast<int64_t>(times[i] * 1e6));
+        lavf.push_back(SecondsSince(start) / kBatch);
+      }
+    }
+  }
+  return {Median(ours), Median(lavf)};
+}
+
+void PrintGoal(const char* what, bool met, const std::string& detail) {
+  std::printf("- %-6s %s: %s\n", met ? "met" : "MISSED", what, detail.c_str());
+}
+
+int Run(const Options& options) {
+  std::string error;
+  if (!LoadModule(error)) {
+    std::fprintf(stderr, "avi_bench: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<Input> inputs;
+  for (const auto& [label, path] : options.files) {
+    Input input{label, path, {}};
+    if (!bench::ScanIndex(path, input.index, error)) {
+      std::fprintf(stderr, "avi_bench: %s\n", error.c_str());
+      return 1;
+    }
+    inputs.push_back(std::move(input));
+  }
+
+  utsname machine;
+  uname(&machine);
+  std::printf("machine: %s, %ld logical CPUs, Linux %s; libavformat %s; heap counter %s\n",
+              CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), machine.release,
+              bench::LibavformatVersion().c_str(), bench::HeapCounterAvailable() ? "on" : "off");
+  std::printf("each figure: the median of %d repetitions, warm page cache; avi.so loaded with "
+              "refhost::LoadedModule; load average at the start %s\n\n",
+              options.reps, LoadAverage().c_str());
+
+  Table files({"file", "index", "entries", "blocks", "packets", "payload MB", "file MB"});
+  for (const Input& in : inputs) {
+    files.Add({in.label, in.index.openDml ? "OpenDML" : "idx1", Count(in.index.entries),
+               Count(in.index.blocks), Count(in.index.payloads.size()),
+               Figure(in.index.payloadBytes / 1e6), Figure(in.index.fileSize / 1e6)});
+  }
+  files.Print();
+
+  std::vector<OpenFigures> open(inputs.size());
+  std::vector<DemuxFigures> demux(inputs.size());
+  std::vector<SeekFigures> seek(inputs.size());
+  std::vector<MemoryFigures> oursMemory(inputs.size()), lavfMemory(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::fprintf(stderr, "avi_bench: %s\n", inputs[i].label.c_str());
+    WarmPageCache(inputs[i].path);
+    if (options.memory) {
+      oursMemory[i] = MeasureMemory("avi", inputs[i].path);
+      lavfMemory[i] = MeasureMemory("lavf", inputs[i].path);
+    }
+    if (options.open) open[i] = MeasureOpen(inputs[i], options.reps);
+    if (options.demux) demux[i] = MeasureDemux(inputs[i], options.reps, options.demuxMemoryOnly);
+    if (options.seek) seek[i] = MeasureSeek(inputs[i], options.reps, options.seeks);
+  }
+
+  if (options.open) {
+    std::printf("open (ms)\n\n");
+    Table t({"file", "entries", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit",
+             "avi ns/entry", "avi reads", "limit reads"});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const OpenFigures& f = open[i];
+      t.Add({inputs[i].label, Count(inputs[i].index.entries), Figure(f.ours * 1e3),
+             Figure(f.lavf * 1e3), Figure(f.limit * 1e3), Ratio(f.lavf, f.ours),
+             Ratio(f.ours, f.limit), Figure(f.ours * 1e9 / inputs[i].index.entries),
+             Count(f.oursReads), Count(f.limitReads)});
+    }
+    t.Print();
+  }
+  if (options.demux) {
+    std::printf("demux (ns per packet)\n\n");
+    Table t({"file", "avi pread", "avi read-ahead", "avi memory", "lavf no parse", "lavf parse",
+             "limit pread", "limit read-ahead", "limit memcpy", "lavf np / avi ra",
+             "avi ra / limit pread", "avi ra / limit ra", "avi memory - memcpy"});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const DemuxFigures& f = demux[i];
+      t.Add({inputs[i].label, Figure(f.oursPread * 1e9), Figure(f.oursReadAhead * 1e9),
+             Figure(f.oursMemory * 1e9), Figure(f.lavfNoParse * 1e9), Figure(f.lavfParse * 1e9),
+             Figure(f.limitPread * 1e9), Figure(f.limitReadAhead * 1e9),
+             Figure(f.limitMemcpy * 1e9), Ratio(f.lavfNoParse, f.oursReadAhead),
+             Ratio(f.oursReadAhead, f.limitPread), Ratio(f.oursReadAhead, f.limitReadAhead),
+             Figure((f.oursMemory - f.limitMemcpy) * 1e9)});
+    }
+    t.Print();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      for (const std::string& note : demux[i].notes) {
+        std::printf("note, %s: %s\n", inputs[i].label.c_str(), note.c_str());
+      }
+    }
+  }
+  if (options.seek) {
+    std::printf("seek, mode 1 / AVSEEK_FLAG_BACKWARD, %d random times (ns per seek)\n\n",
+                options.seeks);
+    Table t({"file", "blocks", "avi.so", "libavformat", "lavf / avi"});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      t.Add({inputs[i].label, Count(inputs[i].index.blocks), Figure(seek[i].ours * 1e9),
+             Figure(seek[i].lavf * 1e9), Ratio(seek[i].lavf, seek[i].ours)});
+    }
+    t.Print();
+  }
+  if (options.memory) {
+    std::printf("memory after Open (bytes per index entry; heap by usable size, RSS growth)\n\n");
+    Table t({"file", "avi heap", "lavf heap", "avi heap peak", "lavf heap peak", "avi RSS peak",
+             "lavf RSS peak", "lavf / avi heap"});
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const double n = static_cast<double>(inputs[i].index.entries);
+      const MemoryFigures& o = oursMemory[i];
+      const MemoryFigures& l = lavfMemory[i];
+      t.Add({inputs[i].label, o.ok ? Figure(o.heapAfter / n) : "-",
+             l.ok ? Figure(l.heapAfter / n) : "-", o.ok ? Figure(o.heapPeak / n) : "-",
+             l.ok ? Figure(l.heapPeak / n) : "-", o.ok ? Figure(o.rssPeak / n) : "-",
+             l.ok ? Figure(l.rssPeak / n) : "-",
+             o.ok && l.ok ? Ratio(static_cast<double>(l.heapAfter), o.heapAfter) : "-"});
+    }
+    t.Print();
+  }
+
+  std::printf("load average at the end %s\n\ngoals\n\n", LoadAverage().c_str());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& label = inputs[i].label;
+    if (options.open && open[i].ours > 0) {
+      PrintGoal(("open " + label).c_str(),
+                open[i].lavf >= 7 * open[i].ours && open[i].ours <= 1.5 * open[i].limit,
+                Ratio(open[i].lavf, open[i].ours) + " faster than libavformat (goal 7x), " +
+                    Ratio(open[i].ours, open[i].limit) + " of the limit (goal 1.5x)");
+    }
+    if (options.demux && demux[i].oursReadAhead > 0) {
+      const DemuxFigures& f = demux[i];
+      PrintGoal(("demux " + label).c_str(),
+                f.lavfNoParse >= 2 * f.oursReadAhead && f.oursMemory * 1e9 < 60,
+                Ratio(f.lavfNoParse, f.oursReadAhead) +
+                    " faster than av_read_frame without parsing (goal 2x), " +
+                    Figure(f.oursMemory * 1e9) + " ns per packet over memory (goal < 60)");
+    }
+    if (options.seek && seek[i].ours > 0) {
+      PrintGoal(("seek " + label).c_str(), seek[i].ours * 1e9 < 500,
+                Figure(seek[i].ours * 1e9) + " ns (goal < 500)");
+    }
+    if (options.memory && oursMemory[i].ok) {
+      const double n = static_cast<double>(inputs[i].index.entries);
+      PrintGoal(("memory " + label).c_str(),
+                oursMemory[i].heapAfter / n <= 13 && oursMemory[i].heapPeak / n <= 26,
+                Figure(oursMemory[i].heapAfter / n) + " heap bytes per entry (goal 13), peak " +
+                    Figure(oursMemory[i].heapPeak / n) + " (goal 26)");
+    }
+  }
+  std::printf("\n");
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: avi_bench [--reps N] [--seeks N] [--measures open,demux,seek,memory] "
+               "LABEL=FILE...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2], argv[3]);
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--reps" || arg == "--seeks" || arg == "--measures") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (arg == "--reps") {
+        options.reps = std::max(1, std::atoi(value.c_str()));
+      } else if (arg == "--seeks") {
+        options.seeks = std::max(100, std::atoi(value.c_str()));
+      } else {
+        options.open = options.demux = options.seek = options.memory = false;
+        std::stringstream list(value);
+        std::string name;
+        while (std::getline(list, name, ',')) {
+          if (name == "open") {
+            options.open = true;
+          } else if (name == "demux") {
+            options.demux = true;
+          } else if (name == "demux-memory") {
+            options.demux = options.demuxMemoryOnly = true;
+          } else if (name == "seek") {
+            options.seek = true;
+          } else if (name == "memory") {
+            options.memory = true;
+          } else {
+            return Usage();
+          }
+        }
+      }
+    } else if (arg.find('=') != std::string::npos && arg[0] != '-') {
+      const size_t eq = arg.find('=');
+      options.files.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+    } else {
+      return Usage();
+    }
+  }
+  if (options.files.empty()) return Usage();
+  return Run(options);
+}

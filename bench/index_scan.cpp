@@ -1,0 +1,212 @@
+#include "index_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t{Le32(p + 4)} << 32; }
+constexpr uint32_t Tag(const char (&t)[5]) {
+  return uint32_t{uint8_t(t[0])} | uint32_t{uint8_t(t[1])} << 8 | uint32_t{uint8_t(t[2])} << 16 |
+         uint32_t{uint8_t(t[3])} << 24;
+}
+
+struct File {
+  int fd = -1;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool Read(uint64_t position, void* destination, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t got = ::pread(fd, static_cast<uint8_t*>(destination) + done, count - done,
+                                  static_cast<off_t>(position + done));
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    return true;
+  }
+  std::vector<uint8_t> Bytes(uint64_t position, size_t count) const {
+    std::vector<uint8_t> bytes(count);
+    if (!Read(position, bytes.data(), count)) bytes.clear();
+    return bytes;
+  }
+};
+
+struct Stream {
+  uint32_t type = 0;
+  uint32_t scale = 1;
+  uint32_t rate = 1;
+  uint32_t sampleSize = 0;
+  std::vector<uint8_t> indx;  // the "indx" data
+  uint64_t indxPosition = 0;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+};
+
+// Calls visit(id, dataPosition, size) for each chunk of the list data [begin, end).
+template <class Visit>
+void WalkChunks(const std::vector<uint8_t>& data, size_t begin, size_t end, Visit&& visit) {
+  size_t at = begin;
+  while (at + 8 <= end) {
+    const uint32_t id = Le32(&data[at]);
+    const uint32_t size = Le32(&data[at + 4]);
+    if (size > end - at - 8) break;
+    visit(id, at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+}
+
+// The stream a legacy chunk id names ("00dc", "01wb", ...), or -1.
+int StreamOfChunk(uint32_t id) {
+  const uint8_t c0 = id & 0xFF;
+  const uint8_t c1 = (id >> 8) & 0xFF;
+  if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') return -1;
+  return (c0 - '0') * 10 + (c1 - '0');
+}
+
+}  // namespace
+
+bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
+  out = ScannedIndex();
+  File file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+    error = "cannot open " + path;
+    return false;
+  }
+  out.fileSize = static_cast<uint64_t>(status.st_size);
+  uint8_t riff[12];
+  if (!file.Read(0, riff, sizeof(riff)) || Le32(riff) != Tag("RIFF") ||
+      Le32(riff + 8) != Tag("AVI ")) {
+    error = path + " is not an AVI file";
+    return false;
+  }
+  const uint64_t riffEnd = 8 + uint64_t{Le32(riff + 4)};
+
+  std::vector<Stream> streams;
+  uint64_t moviBase = 0;
+  uint64_t idx1Position = 0;
+  uint32_t idx1Size = 0;
+  for (uint64_t at = 12; at + 8 <= riffEnd;) {
+    uint8_t header[12];
+    if (!file.Read(at, header, sizeof(header))) break;
+    const uint32_t id = Le32(header);
+    const uint32_t size = Le32(header + 4);
+    if (id == Tag("LIST") && Le32(header + 8) == Tag("hdrl")) {
+      const std::vector<uint8_t> hdrl = file.Bytes(at + 12, size - 4);
+      WalkChunks(hdrl, 0, hdrl.size(), [&](uint32_t cid, size_t data, uint32_t csize) {
+        if (cid != Tag("LIST") || csize < 4 || Le32(&hdrl[data]) != Tag("strl")) return;
+        Stream stream;
+        WalkChunks(hdrl, data + 4, data + csize, [&](uint32_t sid, size_t sdata, uint32_t ssize) {
+          if (sid == Tag("strh") && ssize >= 48) {
+            stream.type = Le32(&hdrl[sdata]);
+            stream.scale = Le32(&hdrl[sdata + 20]);
+            stream.rate = Le32(&hdrl[sdata + 24]);
+            stream.sampleSize = Le32(&hdrl[sdata + 44]);
+          } else if (sid == Tag("indx")) {
+            stream.indx.assign(hdrl.begin() + static_cast<long>(sdata),
+                               hdrl.begin() + static_cast<long>(sdata + ssize));
+            stream.indxPosition = at + 12 + sdata;
+          }
+        });
+        streams.push_back(std::move(stream));
+      });
+    } else if (id == Tag("LIST") && Le32(header + 8) == Tag("movi")) {
+      moviBase = at + 8;
+    } else if (id == Tag("idx1")) {
+      idx1Position = at + 8;
+      idx1Size = size;
+    }
+    at += 8 + uint64_t{size} + (size & 1);
+  }
+  if (streams.empty()) {
+    error = path + " has no streams";
+    return false;
+  }
+  out.streams = static_cast<uint32_t>(streams.size());
+  out.openDml = std::all_of(streams.begin(), streams.end(),
+                            [](const Stream& s) { return s.indx.size() >= 24; });
+
+  if (out.openDml) {
+    for (size_t s = 0; s < streams.size(); ++s) {
+      Stream& stream = streams[s];
+      const uint8_t* indx = stream.indx.data();
+      const uint32_t inUse = Le32(indx + 4);
+      if (Le16(indx) != 4 || indx[3] != 0 || 24 + uint64_t{inUse} * 16 > stream.indx.size()) {
+        error = path + ": stream " + std::to_string(s) + " has no super index";
+        return false;
+      }
+      out.indexRanges.push_back({stream.indxPosition, static_cast<uint32_t>(stream.indx.size())});
+      for (uint32_t j = 0; j < inUse; ++j) {
+        const uint64_t position = Le64(indx + 24 + 16 * j);
+        uint8_t head[32];
+        if (!file.Read(position, head, sizeof(head))) {
+          error = path + ": a standard index is out of the file";
+          return false;
+        }
+        const uint32_t count = Le32(head + 12);
+        const uint64_t base = Le64(head + 20);
+        out.indexRanges.push_back({position, 32 + count * 8});
+        ++out.blocks;
+        const std::vector<uint8_t> entries = file.Bytes(position + 32, size_t{count} * 8);
+        if (entries.size() != size_t{count} * 8) {
+          error = path + ": a standard index is cut short";
+          return false;
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t length = Le32(&entries[8 * k + 4]) & 0x7FFFFFFF;
+          ++stream.entries;
+          stream.bytes += length;
+          if (length) out.payloads.push_back({base + Le32(&entries[8 * k]), length});
+        }
+      }
+    }
+  } else {
+    if (idx1Position == 0) {
+      error = path + " has no index";
+      return false;
+    }
+    out.indexRanges.push_back({idx1Position, idx1Size});
+    out.blocks = out.streams;
+    const std::vector<uint8_t> idx1 = file.Bytes(idx1Position, idx1Size);
+    // Offsets count from "movi" when the first entry's chunk id is found there.
+    uint64_t base = 0;
+    if (idx1.size() >= 16) {
+      uint8_t id[4];
+      if (file.Read(moviBase + Le32(&idx1[8]), id, 4) && Le32(id) == Le32(&idx1[0])) {
+        base = moviBase;
+      }
+    }
+    for (size_t k = 0; k + 16 <= idx1.size(); k += 16) {
+      const int s = StreamOfChunk(Le32(&idx1[k]));
+      if (s < 0 || static_cast<size_t>(s) >= streams.size()) continue;
+      const uint32_t length = Le32(&idx1[k + 12]) & 0x7FFFFFFF;
+      ++streams[s].entries;
+      streams[s].bytes += length;
+      if (length) out.payloads.push_back({base + Le32(&idx1[k + 8]) + 8, length});
+    }
+  }
+  std::stable_sort(out.payloads.begin(), out.payloads.end(),
+                   [](const ByteRange& a, const ByteRange& b) { return a.position < b.position; });
+  for (const ByteRange& p : out.payloads) out.payloadBytes += p.size;
+  for (const Stream& s : streams) {
+    out.entries += s.entries;
+    const double units =
+        s.sampleSize ? static_cast<double>(s.bytes / s.sampleSize) : static_cast<double>(s.entries);
+    if (s.rate) out.seconds = std::max(out.seconds, units * s.scale / s.rate);
+  }
+  return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,51 @@
+// The libFuzzer entry points: the host path over the module linked into this program, where
+// its heap is ours to count.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_interfaces.h"
+#include "host_path.h"
+#include "platform/heap_testing.h"
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow();
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+
+namespace {
+
+fuzzhost::ModuleEntryPoints Module() {
+  fuzzhost::ModuleEntryPoints module;
+  module.canUnloadNow = &DllCanUnloadNow;
+  module.getClassObject = &DllGetClassObject;
+  module.liveAllocations = &platform::LiveAllocations;
+  return module;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Linked in, the module has no loader to call it: its load constructor must have run all the
+  // same, and creating its critical section is the first attempt on the platform heap.
+  if (platform::AllocationAttempts() == 0) {
+    std::fprintf(stderr, "host path: the module's load constructor did not run\n");
+    std::abort();
+  }
+  // The class table's factory lives as long as the module: made here, it is not counted as a
+  // block that an input left behind.
+  IClassFactory* factory = nullptr;
+  if (FAILED(DllGetClassObject(CLSID_AviParser, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory))) ||
+      !factory) {
+    std::fprintf(stderr, "host path: no class factory\n");
+    std::abort();
+  }
+  factory->Release();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzhost::RunHostPath(data, size, Module());
+  return 0;
+}

@@ -1,0 +1,123 @@
+// The option bytes at the front of every fuzz input: how the host drives the parser. The rest
+// of the input is the file. Shared by the host path, which reads them, and the seed generator,
+// which writes them; every byte value means something, so the fuzzer never wastes a mutation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fuzzhost {
+
+// Where the file's bytes sit in the byte source: at 0, or so that a position that a 32-bit
+// number, signed or unsigned, cannot hold falls inside the file (the AVI data starts at
+// base + startOffset). A source never holds bytes near 2^64: no host file is that large.
+enum class SourceBase : uint8_t {
+  kZero = 0,
+  kAcross4GiB = 1,  // the file straddles 2^32
+  kAcross2GiB = 2,  // the file straddles 2^31
+  kAbove4GiB = 3,   // the file starts at 2^32
+};
+
+uint64_t BaseOffset(SourceBase base) noexcept;
+
+struct SeekStep {
+  uint8_t mode = 0;      // 0 exact, 1 back to a keyframe, 2 forward to one, 3 none of these
+  bool relative = true;  // time is a fraction of "Duration": fraction / 65535
+  uint64_t time = 0;     // nanoseconds when not relative, else the fraction in the low 16 bits
+};
+
+struct HostOptions {
+  static constexpr size_t kSize = 32;
+  static constexpr size_t kMaxSeeks = 3;
+
+  bool writeAvoidSeeks = false;
+  bool avoidSeeks = false;
+  bool avoidSeeksAsI4 = false;  // written as VT_I4, which the parser converts, not VT_BOOL
+  bool capReads = false;        // the source delivers at most readCap bytes a call
+  uint16_t readCap = 1;         // 1..256
+  SourceBase base = SourceBase::kZero;
+  bool releaseParserFirst = false;  // tracks outlive the host's parser reference
+  bool batchTracks = false;         // Next in batches, with Skip, Reset and Clone
+  bool goOnAfterFailedOpen = false;
+  uint16_t startOffset = 0;
+  uint8_t seekCount = 0;  // 0..kMaxSeeks
+  SeekStep seeks[kMaxSeeks] = {};
+
+  // At least kSize bytes.
+  static HostOptions Decode(const uint8_t* bytes) noexcept;
+  std::vector<uint8_t> Encode() const;
+};
+
+// Layout (little-endian):
+//   0    flags: 0 write AvoidSeeks, 1 its value, 2 as VT_I4, 3 cap reads, 4-5 source base,
+//        6 release the parser first, 7 batch the track enumeration
+//   1    read cap - 1
+//   2-3  start offset
+//   4    bits 0-1 seek count, bit 7 go on after a failed Open
+//   5-31 three seeks of 9 bytes: mode in bits 0-1, relative in bit 2; then the time
+inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
+  HostOptions o;
+  const uint8_t flags = bytes[0];
+  o.writeAvoidSeeks = (flags & 0x01) != 0;
+  o.avoidSeeks = (flags & 0x02) != 0;
+  o.avoidSeeksAsI4 = (flags & 0x04) != 0;
+  o.capReads = (flags & 0x08) != 0;
+  o.base = static_cast<SourceBase>((flags >> 4) & 3);
+  o.releaseParserFirst = (flags & 0x40) != 0;
+  o.batchTracks = (flags & 0x80) != 0;
+  o.readCap = static_cast<uint16_t>(bytes[1] + 1);
+  o.startOffset = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
+  o.seekCount = static_cast<uint8_t>(bytes[4] & 3);
+  if (o.seekCount > kMaxSeeks) o.seekCount = kMaxSeeks;
+  o.goOnAfterFailedOpen = (bytes[4] & 0x80) != 0;
+  for (size_t i = 0; i < kMaxSeeks; ++i) {
+    const uint8_t* s = bytes + 5 + 9 * i;
+    o.seeks[i].mode = s[0] & 3;
+    o.seeks[i].relative = (s[0] & 4) != 0;
+    uint64_t time = 0;
+    for (int b = 7; b >= 0; --b) time = (time << 8) | s[1 + b];
+    o.seeks[i].time = time;
+  }
+  return o;
+}
+
+inline std::vector<uint8_t> HostOptions::Encode() const {
+  std::vector<uint8_t> out(kSize, 0);
+  uint8_t flags = 0;
+  if (writeAvoidSeeks) flags |= 0x01;
+  if (avoidSeeks) flags |= 0x02;
+  if (avoidSeeksAsI4) flags |= 0x04;
+  if (capReads) flags |= 0x08;
+  flags |= static_cast<uint8_t>((static_cast<uint8_t>(base) & 3) << 4);
+  if (releaseParserFirst) flags |= 0x40;
+  if (batchTracks) flags |= 0x80;
+  out[0] = flags;
+  out[1] = static_cast<uint8_t>(readCap == 0 ? 0 : readCap - 1);
+  out[2] = static_cast<uint8_t>(startOffset);
+  out[3] = static_cast<uint8_t>(startOffset >> 8);
+  out[4] = static_cast<uint8_t>((seekCount > kMaxSeeks ? kMaxSeeks : seekCount) |
+                                (goOnAfterFailedOpen ? 0x80 : 0));
+  for (size_t i = 0; i < kMaxSeeks; ++i) {
+    uint8_t* s = out.data() + 5 + 9 * i;
+    s[0] = static_cast<uint8_t>((seeks[i].mode & 3) | (seeks[i].relative ? 4 : 0));
+    for (int b = 0; b < 8; ++b) s[1 + b] = static_cast<uint8_t>(seeks[i].time >> (8 * b));
+  }
+  return out;
+}
+
+inline uint64_t BaseOffset(SourceBase base) noexcept {
+  switch (base) {
+    case SourceBase::kZero:
+      return 0;
+    case SourceBase::kAcross4GiB:
+      return (uint64_t{1} << 32) - 0x1000;
+    case SourceBase::kAcross2GiB:
+      return (uint64_t{1} << 31) - 0x1000;
+    case SourceBase::kAbove4GiB:
+      return uint64_t{1} << 32;
+  }
+  return 0;
+}
+
+}  // namespace fuzzhost

@@ -1,0 +1,434 @@
+#include "host_path.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host_interfaces.h"
+#include "host_options.h"
+#include "parser/com_ptr.h"
+#include "refhost/com_object.h"
+#include "refhost/memory_source.h"
+#include "refhost/message_sink.h"
+#include "refhost/packet_allocator.h"
+#include "refhost/scripted_source.h"
+
+namespace fuzzhost {
+
+namespace {
+
+// A crafted size must not make the host itself allocate gigabytes: larger packets are refused
+// as a real host short of memory would refuse them.
+constexpr ULONG kPacketSizeLimit = 16u << 20;
+// A file of the fuzzer's sizes holds a few hundred streams at most; more would be a runaway
+// enumerator.
+constexpr size_t kMaxTracks = 100000;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = std::string()) {
+  std::fprintf(stderr, "host path: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::string Hex(long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  return text;
+}
+
+// The file's bytes at a base position of the source's address space, so that positions near
+// 2^32 and 2^64 occur; positions before the base, or past the bytes, hold nothing.
+class ShiftedByteSource final : public refhost::ComObject<IByteSource, IID_IByteSource> {
+ public:
+  static ComPtr<ShiftedByteSource> Create(std::vector<uint8_t> bytes, uint64_t base, ULONG cap) {
+    ComPtr<ShiftedByteSource> source;
+    source.Attach(new ShiftedByteSource(std::move(bytes), base, cap));
+    return source;
+  }
+
+  HRESULT STDMETHODCALLTYPE ReadAt(ULONGLONG position, void* destination, ULONG* length) override {
+    if (!length) return E_POINTER;
+    if (!destination) {
+      const bool hint = *length == 0;
+      *length = 0;
+      return hint ? S_OK : E_POINTER;
+    }
+    ULONG wanted = *length;
+    if (cap_ != 0 && wanted > cap_) wanted = cap_;
+    // Unsigned difference: a position below the base lies far beyond the bytes.
+    *length = refhost::CopyFromBytes(bytes_, position - base_, destination, wanted);
+    return S_OK;
+  }
+
+ private:
+  ShiftedByteSource(std::vector<uint8_t> bytes, uint64_t base, ULONG cap)
+      : bytes_(std::move(bytes)), base_(base), cap_(cap) {}
+
+  const std::vector<uint8_t> bytes_;
+  const uint64_t base_;
+  const ULONG cap_;
+};
+
+ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& options) {
+  const ULONG cap = options.capReads ? options.readCap : 0;
+  const uint64_t base = BaseOffset(options.base);
+  ComPtr<IByteSource> source;
+  if (base != 0) {
+    source.Assign(ShiftedByteSource::Create(std::move(bytes), base, cap).Get());
+  } else if (cap != 0) {
+    ComPtr<refhost::ScriptedByteSource> scripted =
+        refhost::ScriptedByteSource::Create(std::move(bytes));
+    scripted->SetMaxPerCall(cap);
+    source.Assign(scripted.Get());
+  } else {
+    source.Assign(refhost::MemoryByteSource::Create(std::move(bytes)).Get());
+  }
+  return source;
+}
+
+// Reads every byte that an answer hands out, so that a length larger than its block shows
+// under AddressSanitizer, then frees it as the host does.
+void CheckAnswer(const char* name, HRESULT hr, VARIANT& value) {
+  if (FAILED(hr)) {
+    // A failed read leaves the caller's VARIANT as it came: nothing to free, nothing lost.
+    if (value.vt != VT_EMPTY) Fail("failed read wrote its VARIANT", name);
+    return;
+  }
+  volatile unsigned sum = 0;
+  switch (value.vt) {
+    case VT_UI4:
+    case VT_UI8:
+    case VT_BOOL:
+      break;
+    case VT_BSTR: {
+      const UINT length = SysStringLen(value.bstrVal);
+      for (UINT i = 0; i < length; ++i) sum = sum + static_cast<unsigned>(value.bstrVal[i]);
+      // A BSTR is terminated after its length.
+      if (value.bstrVal && value.bstrVal[length] != 0) Fail("BSTR without terminator", name);
+      break;
+    }
+    case VT_ARRAY | VT_UI1: {
+      SAFEARRAY* array = value.parray;
+      if (!array) Fail("null byte array", name);
+      LONG lower = 0;
+      LONG upper = -1;
+      if (FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+          FAILED(SafeArrayGetUBound(array, 1, &upper))) {
+        Fail("byte array without bounds", name);
+      }
+      void* data = nullptr;
+      if (FAILED(SafeArrayAccessData(array, &data))) Fail("byte array without data", name);
+      const uint8_t* bytes = static_cast<const uint8_t*>(data);
+      for (LONG i = 0; i <= upper - lower; ++i) sum = sum + bytes[i];
+      SafeArrayUnaccessData(array);
+      break;
+    }
+    default:
+      Fail("answer of an unexpected VARIANT type", name + std::string(" ") + Hex(value.vt));
+  }
+  (void)sum;
+  VariantClear(&value);
+}
+
+std::string Narrow(const OLECHAR* name) {
+  std::string out;
+  for (; *name; ++name) out += static_cast<char>(*name);
+  return out;
+}
+
+void ReadProperty(IPropertyBag* bag, const OLECHAR* name) {
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = bag->Read(name, &value, nullptr);
+  CheckAnswer(Narrow(name).c_str(), hr, value);
+}
+
+const OLECHAR* const kSegmentProperties[] = {
+    WSTR("Duration"),
+    WSTR("SegmentTop"),
+    WSTR("Subs.NoFastSwitch"),
+    WSTR("Tags.Name"),
+    WSTR("Tags.Author"),
+    WSTR("Tags.Copyright"),
+    WSTR("Tags.Description"),
+    WSTR("Tags.Rating"),
+    // Names that are not properties: a prefix, a longer name, another case, the switch.
+    WSTR("Tags."),
+    WSTR("DurationX"),
+    WSTR("duration"),
+    WSTR("AvoidSeeks"),
+    WSTR(""),
+};
+
+const OLECHAR* const kTrackProperties[] = {
+    WSTR("Type"),
+    WSTR("CodecID"),
+    WSTR("CodecPrivate"),
+    WSTR("FOURCC"),
+    WSTR("Video.PixelWidth"),
+    WSTR("Video.PixelHeight"),
+    WSTR("DefaultDuration"),
+    WSTR("Audio.Channels"),
+    WSTR("Audio.SamplingFreq"),
+    WSTR("Audio.BitDepth"),
+    WSTR("Name"),
+    WSTR("Video"),
+    WSTR("name"),
+};
+
+uint64_t ReadDuration(IPropertyBag* bag) {
+  VARIANT value;
+  VariantInit(&value);
+  uint64_t duration = 0;
+  if (SUCCEEDED(bag->Read(WSTR("Duration"), &value, nullptr)) && value.vt == VT_UI8) {
+    duration = value.ullVal;
+  }
+  VariantClear(&value);
+  return duration;
+}
+
+void WriteAvoidSeeks(IPropertyBag* bag, const HostOptions& options) {
+  VARIANT value;
+  VariantInit(&value);
+  if (options.avoidSeeksAsI4) {
+    value.vt = VT_I4;
+    value.lVal = options.avoidSeeks ? 7 : 0;
+  } else {
+    value.vt = VT_BOOL;
+    value.boolVal = options.avoidSeeks ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  const HRESULT hr = bag->Write(WSTR("AvoidSeeks"), &value);
+  if (FAILED(hr)) Fail("AvoidSeeks not taken", Hex(hr));
+  VariantClear(&value);
+}
+
+// Every message is one sentence behind the prefix.
+void CheckMessages(const refhost::RecordingSink& sink) {
+  for (const std::string& message : sink.MessagesUtf8()) {
+    if (message.compare(0, 5, "AVI: ") != 0 || message.size() < 7 || message.back() != '.') {
+      Fail("malformed message", message);
+    }
+  }
+}
+
+std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool batch) {
+  std::vector<ComPtr<IPropertyBag>> tracks;
+  ComPtr<IEnumUnknown> enumerator;
+  const HRESULT hr = parser->GetTracks(enumerator.Receive());
+  if (FAILED(hr)) return tracks;
+  if (!enumerator) Fail("GetTracks gave no enumerator");
+
+  const auto take = [&](IUnknown* item) {
+    if (!item) Fail("Next handed out a null track");
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(item->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(bag.Receive()))) ||
+        !bag) {
+      Fail("track without IPropertyBag");
+    }
+    item->Release();
+    tracks.push_back(std::move(bag));
+    if (tracks.size() > kMaxTracks) Fail("runaway track enumerator");
+  };
+
+  if (!batch) {
+    for (;;) {
+      IUnknown* item = nullptr;
+      ULONG fetched = 0;
+      const HRESULT next = enumerator->Next(1, &item, &fetched);
+      if (next != S_OK) {
+        if (fetched != 0 || item) Fail("Next handed out a track with a failure");
+        break;
+      }
+      if (fetched != 1) Fail("Next said S_OK without a track");
+      take(item);
+    }
+    return tracks;
+  }
+
+  // In batches of three, then a clone that skips the first track and counts the rest.
+  IUnknown* items[3] = {};
+  for (;;) {
+    ULONG fetched = 0;
+    const HRESULT next = enumerator->Next(3, items, &fetched);
+    if (fetched > 3) Fail("Next fetched more than asked");
+    for (ULONG i = 0; i < fetched; ++i) take(items[i]);
+    if (next != S_OK) break;
+  }
+  enumerator->Reset();
+  ComPtr<IEnumUnknown> clone;
+  if (SUCCEEDED(enumerator->Clone(clone.Receive())) && clone) {
+    size_t counted = clone->Skip(1) == S_OK ? 1 : 0;
+    for (;;) {
+      IUnknown* item = nullptr;
+      ULONG fetched = 0;
+      if (clone->Next(1, &item, &fetched) != S_OK) break;
+      item->Release();
+      if (++counted > tracks.size()) Fail("the clone has more tracks than its original");
+    }
+    if (counted != tracks.size() && !tracks.empty()) {
+      Fail("the clone has fewer tracks than its original");
+    }
+  }
+  return tracks;
+}
+
+void ReadTrackProperties(const std::vector<ComPtr<IPropertyBag>>& tracks) {
+  for (const ComPtr<IPropertyBag>& track : tracks) {
+    for (const OLECHAR* name : kTrackProperties) ReadProperty(track.Get(), name);
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_UI4;
+    if (SUCCEEDED(track->Write(WSTR("Type"), &value))) Fail("a track property was written");
+  }
+}
+
+// AVI_FUZZ_VERBOSE in the environment: one line per stage, to see what an input reaches.
+bool Verbose() {
+  static const bool verbose = std::getenv("AVI_FUZZ_VERBOSE") != nullptr;
+  return verbose;
+}
+
+// Reads packets until the end, a second failure in a row or the limit, and checks each one.
+void ReadPackets(IContainerParser* parser, ULONG context, uint32_t limit, size_t trackCount) {
+  int failures = 0;
+  uint32_t delivered = 0;
+  const auto report = [&](HRESULT last) {
+    if (Verbose()) {
+      std::fprintf(stderr, "  pass %lu: %u packets, then %s\n", static_cast<unsigned long>(context),
+                   delivered, Hex(last).c_str());
+    }
+  };
+  for (uint32_t n = 0; n < limit; ++n) {
+    ComPtr<IPacketSample> sample;
+    const HRESULT hr = parser->ReadPacket(context, sample.Receive());
+    if (hr == S_FALSE) {
+      if (sample) Fail("ReadPacket handed out a packet at the end");
+      report(hr);
+      return;
+    }
+    if (FAILED(hr)) {
+      if (sample) Fail("ReadPacket handed out a packet with a failure", Hex(hr));
+      // The retry serves the same packet again; a second failure ends the pass.
+      if (++failures == 2) {
+        report(hr);
+        return;
+      }
+      continue;
+    }
+    ++delivered;
+    if (hr != S_OK) Fail("ReadPacket returned a success other than S_OK", Hex(hr));
+    failures = 0;
+    refhost::RecordedPacket* packet = refhost::RecordedPacket::From(sample.Get());
+    if (!packet) Fail("ReadPacket handed out a packet the allocator did not make");
+    if (!packet->GuardIntact()) Fail("packet written past its size");
+    if (packet->AllocContext() != context) Fail("packet allocated with another context");
+    if (!packet->HasProperties()) Fail("packet without its properties record");
+    const PacketProperties record = packet->Properties();
+    if (record.lActual < 0 || static_cast<ULONG>(record.lActual) > packet->Size()) {
+      Fail("packet's actual length outside its buffer", Hex(record.lActual));
+    }
+    if (!packet->TrackIndex()) Fail("packet without a track number");
+    if (*packet->TrackIndex() >= trackCount) Fail("packet of an unknown track");
+  }
+  report(S_OK);
+}
+
+uint64_t SeekTime(const SeekStep& step, uint64_t duration) {
+  if (!step.relative) return step.time;
+  const double fraction = static_cast<double>(step.time & 0xFFFF) / 65535.0;
+  const double time = static_cast<double>(duration) * fraction;
+  return time >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(time);
+}
+
+}  // namespace
+
+void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& module) {
+  if (size < HostOptions::kSize) return;
+  const HostOptions options = HostOptions::Decode(data);
+  const long liveBefore = module.liveAllocations ? module.liveAllocations() : 0;
+
+  ComPtr<IByteSource> source =
+      MakeSource(std::vector<uint8_t>(data + HostOptions::kSize, data + size), options);
+  ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
+  ComPtr<refhost::RecordingAllocator> allocator = refhost::RecordingAllocator::Create();
+  allocator->SetSizeLimit(kPacketSizeLimit);
+
+  {
+    ComPtr<IContainerParser> parser;
+    {
+      ComPtr<IClassFactory> factory;
+      HRESULT hr = module.getClassObject(CLSID_AviParser, IID_IClassFactory,
+                                         reinterpret_cast<void**>(factory.Receive()));
+      if (FAILED(hr) || !factory) Fail("no class factory", Hex(hr));
+      hr = factory->CreateInstance(nullptr, IID_IContainerParser,
+                                   reinterpret_cast<void**>(parser.Receive()));
+      if (FAILED(hr) || !parser) Fail("no parser", Hex(hr));
+    }
+    ComPtr<IPropertyBag> segment;
+    if (FAILED(parser->QueryInterface(IID_IPropertyBag,
+                                      reinterpret_cast<void**>(segment.Receive()))) ||
+        !segment) {
+      Fail("parser without IPropertyBag");
+    }
+    if (options.writeAvoidSeeks) WriteAvoidSeeks(segment.Get(), options);
+
+    const uint64_t start = BaseOffset(options.base) + options.startOffset;
+    const HRESULT opened = parser->Open(source.Get(), start, sink.Get(), allocator.Get());
+    const size_t messagesAfterOpen = sink->Count();
+    if (Verbose()) {
+      std::fprintf(stderr, "Open at 0x%llX: %s\n", static_cast<unsigned long long>(start),
+                   Hex(opened).c_str());
+      for (const std::string& message : sink->MessagesUtf8()) {
+        std::fprintf(stderr, "  %s\n", message.c_str());
+      }
+    }
+    CheckMessages(*sink.Get());
+    if (options.writeAvoidSeeks && options.avoidSeeks && SUCCEEDED(opened)) {
+      Fail("Open succeeded with AvoidSeeks set");
+    }
+
+    std::vector<ComPtr<IPropertyBag>> tracks;
+    if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
+      for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
+      tracks = EnumerateTracks(parser.Get(), options.batchTracks);
+      if (Verbose()) std::fprintf(stderr, "  %zu tracks\n", tracks.size());
+      ReadTrackProperties(tracks);
+
+      ReadPackets(parser.Get(), 0, kPacketsPerPass, tracks.size());
+      const uint64_t duration = ReadDuration(segment.Get());
+      for (uint8_t i = 0; i < options.seekCount; ++i) {
+        const SeekStep& step = options.seeks[i];
+        const HRESULT sought = parser->Seek(SeekTime(step, duration), step.mode);
+        if (FAILED(sought)) continue;
+        ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, tracks.size());
+      }
+    }
+    // The sink is the parser's only while Open runs.
+    if (sink->Count() != messagesAfterOpen) Fail("a message after Open returned");
+
+    if (options.releaseParserFirst) {
+      // The tracks hold the parser alive: their answers must not change without it.
+      segment.Reset();
+      parser.Reset();
+      ReadTrackProperties(tracks);
+    }
+    tracks.clear();
+  }
+
+  if (module.canUnloadNow() != S_OK) Fail("module lock count not back at zero");
+  if (module.liveAllocations && module.liveAllocations() != liveBefore) {
+    Fail("heap blocks left behind",
+         std::to_string(module.liveAllocations() - liveBefore) + " blocks");
+  }
+  if (allocator->LivePackets() != 0) Fail("packets left behind");
+  if (allocator->RefCount() != 1) Fail("allocator reference left behind");
+  if (sink->RefCount() != 1) Fail("message sink reference left behind");
+  // The source's count is read through the interface: AddRef and Release give it.
+  source->AddRef();
+  if (source->Release() != 1) Fail("byte source reference left behind");
+}
+
+}  // namespace fuzzhost

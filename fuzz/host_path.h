@@ -1,0 +1,32 @@
+// The whole road of one file through the parser, as a host drives it, on fuzz input bytes:
+// the class factory, "AvoidSeeks", Open, every segment and track property, every packet, the
+// seeks and the packets after them, the releases, and the module lock count back at zero.
+// A promise broken on the way (a packet written past its size, a reference or a block left
+// behind, a message outside Open) is printed and the process aborts, so that the fuzzer keeps
+// the input as a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win.h"
+
+namespace fuzzhost {
+
+struct ModuleEntryPoints {
+  HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
+  HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+  // The module's count of live heap blocks; null when the module's heap is not ours to see
+  // (a module loaded from its own file has a heap of its own).
+  long (*liveAllocations)() = nullptr;
+};
+
+// Packets read before the end of the file stops a reading pass: the first pass, and each pass
+// after a seek.
+constexpr uint32_t kPacketsPerPass = 100000;
+constexpr uint32_t kPacketsPerSeekPass = 10000;
+
+// Inputs shorter than the option bytes are passed over.
+void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& module);
+
+}  // namespace fuzzhost

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in its own
+# folder, makes the seed corpus, replays every input of fuzz/regression/ and then fuzzes the
+# whole host path for a bounded time. Ends with one line "fuzz: N passed, N failed": one pass per
+# regression input replayed clean (on each target replayed), and one for a timed run that found
+# nothing.
+#
+#   scripts/fuzz.sh [SECONDS] [--jobs N] [--win32]
+#
+# SECONDS (default 120) bounds the timed run; --jobs N fuzzes in N processes that share one
+# corpus; --win32 also replays the regression inputs and the seeds through avi.dll on 32-bit
+# Windows under Wine. FUZZ_BUILD names the build folder (default build/fuzz); its corpus/ grows
+# from run to run, and whatever the fuzzer finds lands in its artifacts/.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+seconds=120
+jobs=1
+win32=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --jobs) jobs=$2; shift 2 ;;
+    --win32) win32=1; shift ;;
+    [0-9]*) seconds=$1; shift ;;
+    *) echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--win32]" >&2; exit 2 ;;
+  esac
+done
+
+build=${FUZZ_BUILD:-$root/build/fuzz}
+logs="$build/logs"
+regression="$root/fuzz/regression"
+mkdir -p "$logs" "$build/corpus" "$build/artifacts"
+passed=0
+failed=0
+problems=()
+
+step() { printf '\n== %s\n' "$*"; }
+finish() {
+  if [ ${#problems[@]} -gt 0 ]; then
+    printf '\nproblems:\n'
+    printf '  %s\n' "${problems[@]}"
+  fi
+  echo
+  echo "fuzz: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+# Stops at the first error; every report names the input and the stack.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+step "build the fuzzer"
+if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build/linux" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAVI_FUZZ=ON -DAVI_BUILD_TESTS=OFF \
+  >"$logs/configure.log" 2>&1 ||
+  ! cmake --build "$build/linux" -j "$(nproc)" --target avi_fuzzer avi_fuzz_seeds \
+    >"$logs/build.log" 2>&1; then
+  cat "$logs/configure.log" "$logs/build.log" | grep -E 'error|Error' | head -40
+  problems+=("the fuzzer does not build")
+  failed=$((failed + 1))
+  finish
+fi
+fuzzer="$build/linux/fuzz/avi_fuzzer"
+
+step "seed corpus"
+seeds="$build/seeds"
+rm -rf "$seeds" "$build/ffmpeg"
+mkdir -p "$seeds" "$build/ffmpeg"
+"$build/linux/fuzz/avi_fuzz_seeds" "$seeds"
+# Small files as a real muxer writes them: OpenDML and legacy indexes, INFO tags, MP3.
+if command -v ffmpeg >/dev/null; then
+  ff() { ffmpeg -hide_banner -loglevel error -y "$@" </dev/null; }
+  video="testsrc=size=32x24:rate=5"
+  ( cd "$build/ffmpeg" &&
+    ff -f lavfi -i "$video" -f lavfi -i sine=sample_rate=8000 -t 0.6 -c:v mpeg4 -c:a pcm_s16le \
+      ffmpeg-mpeg4-pcm.avi &&
+    ff -f lavfi -i "$video" -f lavfi -i sine=sample_rate=22050 -t 1 -c:v mjpeg -q:v 31 \
+      -c:a libmp3lame -b:a 32k ffmpeg-mjpeg-mp3.avi &&
+    ff -f lavfi -i testsrc=size=32x24:rate=10 -t 1 -c:v msmpeg4 -vtag DIV3 ffmpeg-div3.avi &&
+    ff -f lavfi -i testsrc=size=16x16:rate=5 -t 0.6 -c:v rawvideo -pix_fmt bgr24 \
+      ffmpeg-rawvideo.avi &&
+    ff -f lavfi -i sine=sample_rate=8000 -t 0.5 -c:a ac3 -b:a 32k ffmpeg-ac3-only.avi &&
+    ff -f lavfi -i "$video" -t 1 -c:v mpeg4 -metadata title="A title" -metadata artist=Someone \
+      -metadata copyright=Nobody -metadata comment="A note" ffmpeg-info-tags.avi
+  ) || problems+=("ffmpeg could not make every seed file")
+  files=("$build"/ffmpeg/*.avi)
+  [ -e "${files[0]}" ] && "$build/linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
+fi
+
+regression_inputs=()
+if [ -d "$regression" ]; then
+  while IFS= read -r f; do regression_inputs+=("$f"); done \
+    < <(find "$regression" -maxdepth 1 -type f ! -name '*.md' | sort)
+fi
+
+step "replay fuzz/regression (${#regression_inputs[@]} inputs)"
+for input in "${regression_inputs[@]}"; do
+  name=$(basename "$input")
+  if "$fuzzer" "$input" >"$logs/replay-$name.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    grep -E 'host path:|ERROR:|runtime error|SUMMARY|#[0-9]+ 0x' "$logs/replay-$name.log" | head -12
+    problems+=("regression input $name fails (log: $logs/replay-$name.log)")
+  fi
+done
+echo "replayed: $passed clean, $failed failing"
+
+if [ "$win32" -eq 1 ]; then
+  step "replay through avi.dll on 32-bit Windows"
+  winbuild="$build/win32"
+  if cmake -S "$root" -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DAVI_FUZZ_REPLAY=ON \
+    -DAVI_BUILD_TESTS=OFF >"$logs/win32-configure.log" 2>&1 &&
+    cmake --build "$winbuild" -j "$(nproc)" --target fuzz_replay >"$logs/win32-build.log" 2>&1; then
+    # shellcheck source=scripts/wine-env.sh
+    . "$root/scripts/wine-env.sh"
+    pending=("${regression_inputs[@]}" "$seeds"/*)
+    # One process for all inputs; when one takes it down, that input fails and the replay goes
+    # on after it.
+    while [ ${#pending[@]} -gt 0 ]; do
+      wine "$winbuild/fuzz_replay.exe" "${pending[@]}" >"$logs/win32-replay.log" 2>&1 </dev/null
+      started=$(grep -c '^replay: ' "$logs/win32-replay.log")
+      clean=$(grep -c '^clean: ' "$logs/win32-replay.log")
+      unreadable=$(grep -c '^unreadable: ' "$logs/win32-replay.log")
+      passed=$((passed + clean))
+      failed=$((failed + unreadable))
+      [ "$unreadable" -eq 0 ] || problems+=("win32: $unreadable input(s) could not be read")
+      if [ "$started" -eq 0 ]; then
+        tail -5 "$logs/win32-replay.log"
+        problems+=("win32: the replay did not start")
+        failed=$((failed + 1))
+        break
+      fi
+      [ $((clean + unreadable)) -lt "$started" ] || break
+      broken=${pending[$((started - 1))]}
+      name=$(basename "$broken")
+      failed=$((failed + 1))
+      cp "$logs/win32-replay.log" "$logs/win32-replay-$name.log"
+      grep -E 'host path:|wine: Unhandled|err:' "$logs/win32-replay.log" | head -5
+      problems+=("win32: $name fails (log: $logs/win32-replay-$name.log)")
+      pending=("${pending[@]:$started}")
+    done
+    wine_cleanup
+  else
+    grep -E 'error|Error' "$logs/win32-configure.log" "$logs/win32-build.log" | head -20
+    problems+=("win32: the replay program does not build")
+    failed=$((failed + 1))
+  fi
+fi
+
+step "fuzz for $seconds s ($jobs process(es))"
+before=$(find "$build/artifacts" -type f | wc -l)
+parallel=()
+# In several processes the run goes on past a crash, so that one run can find several faults.
+[ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+extra=()
+[ ${#regression_inputs[@]} -gt 0 ] && extra=("$regression")
+"$fuzzer" "${parallel[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  -dict="$root/fuzz/avi.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
+  "$build/corpus" "$seeds" "${extra[@]}" >"$logs/fuzz-run.log" 2>&1
+rc=$?
+grep -E '^#[0-9]+' "$logs/fuzz-run.log" | tail -1
+grep -E '^stat::number_of_executed_units' "$logs/fuzz-run.log"
+after=$(find "$build/artifacts" -type f | wc -l)
+if [ "$rc" -eq 0 ] && [ "$after" -eq "$before" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  grep -E 'host path:|ERROR:|runtime error|SUMMARY' "$logs/fuzz-run.log" | sort -u | head -20
+  problems+=("the timed run found $((after - before)) input(s), now in $build/artifacts (log: $logs/fuzz-run.log)")
+fi
+
+finish

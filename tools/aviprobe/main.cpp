@@ -1,0 +1,190 @@
+// aviprobe: loads avi.dll / avi.so from its own folder, as the host application loads it, runs
+// the parser over one file and reports what it answered.
+//
+// Exit status: 0 when Open answered S_OK, 1 when it did not (the report is still written),
+// 2 for a usage error, a file that cannot be read or a module that cannot be loaded, and 3
+// in a debug build when the module still has live objects once everything was released.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/win.h"
+// Only after windows.h, whose types it uses.
+#include <shellapi.h>
+#else
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include "aviprobe/json_report.h"
+#include "aviprobe/options.h"
+#include "aviprobe/probe.h"
+#include "aviprobe/result_codes.h"
+#include "aviprobe/text_report.h"
+#include "refhost/file_source.h"
+#include "refhost/module_loader.h"
+
+namespace {
+
+constexpr int kExitOpened = 0;
+constexpr int kExitOpenFailed = 1;
+constexpr int kExitCannotRun = 2;
+constexpr int kExitModuleBusy = 3;
+
+// A module that must stay loaded, kept where the leak checker still sees it: not freeing it
+// is deliberate.
+refhost::LoadedModule* keptLoaded = nullptr;
+
+void Complain(const std::string& text) { std::fprintf(stderr, "aviprobe: %s\n", text.c_str()); }
+
+#ifdef _WIN32
+
+std::string Narrow(const wchar_t* text, int length) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  }
+  return out;
+}
+
+// The arguments as UTF-8 from the wide command line: main's own are in the ANSI code page,
+// which cannot hold every file name.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i], lstrlenW(wide[i])));
+  LocalFree(wide);
+  return args;
+}
+
+std::string WhyUnreadable(const std::string&, HRESULT error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string reason = aviprobe::HexResult(error);
+  if (length > 0 && text) {
+    std::string words = Narrow(text, static_cast<int>(length));
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.')) {
+      words.pop_back();
+    }
+    reason = words + " (" + reason + ")";
+  }
+  if (text) LocalFree(text);
+  return reason;
+}
+
+#else
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// The file source says only that it failed; the reason comes from asking again.
+std::string WhyUnreadable(const std::string& path, HRESULT) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  return "it cannot be opened for reading";
+}
+
+#endif
+
+// Standard output carries the document byte for byte: no "\r\n" for "\n" on Windows, and the
+// console shows UTF-8 as UTF-8.
+class OutputSetup {
+ public:
+  OutputSetup() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
+      consolePage_ = GetConsoleOutputCP();
+      SetConsoleOutputCP(CP_UTF8);
+    }
+#endif
+  }
+  ~OutputSetup() {
+#ifdef _WIN32
+    if (consolePage_ != 0) SetConsoleOutputCP(consolePage_);
+#endif
+  }
+  OutputSetup(const OutputSetup&) = delete;
+  OutputSetup& operator=(const OutputSetup&) = delete;
+
+ private:
+#ifdef _WIN32
+  UINT consolePage_ = 0;
+#endif
+};
+
+void Write(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const aviprobe::ParsedCommandLine parsed = aviprobe::ParseCommandLine(Arguments(argc, argv));
+  if (parsed.exitStatus) return *parsed.exitStatus;
+  const aviprobe::Options& options = parsed.options;
+  OutputSetup output;
+
+  HRESULT openError = S_OK;
+  ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(options.file, &openError);
+  if (!source) {
+    Complain("cannot read " + options.file + ": " + WhyUnreadable(options.file, openError));
+    return kExitCannotRun;
+  }
+  const uint64_t fileSize = source->Size();
+
+  // Owned by hand: a module with live objects must stay loaded, so it is then never freed.
+  auto module = std::make_unique<refhost::LoadedModule>();
+  const std::string modulePath = refhost::ProgramFolder() + refhost::ModuleFileName();
+  if (!module->Load(modulePath)) {
+    Complain("cannot load the parser module: " + module->Error());
+    return kExitCannotRun;
+  }
+
+  aviprobe::ProbeResult result;
+  std::string error;
+  const bool ran = aviprobe::RunProbe(*module, source.Get(), options, result, &error);
+  source.Reset();
+  int status = kExitCannotRun;
+  if (ran) {
+    Write(options.json ? aviprobe::JsonReport(result, options)
+                       : aviprobe::TextReport(result, options, fileSize));
+    // The human report lists these itself; a program reading the document needs them told.
+    if (options.json) {
+      for (const std::string& problem : result.problems) Complain("warning: " + problem);
+    }
+    status = result.openHr == S_OK ? kExitOpened : kExitOpenFailed;
+  } else {
+    Complain("cannot create a parser from " + modulePath + ": " + error);
+  }
+
+  const HRESULT canUnload = module->DllCanUnloadNow();
+  if (canUnload != S_OK) {
+    Complain("DllCanUnloadNow answered " + aviprobe::DescribeResult(canUnload) +
+             " after every object was released: the module still counts live objects or locks");
+    keptLoaded = module.release();
+#ifndef NDEBUG
+    return kExitModuleBusy;
+#endif
+  } else {
+    module->Unload();
+  }
+  return status;
+}

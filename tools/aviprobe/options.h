@@ -1,0 +1,46 @@
+// aviprobe's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aviprobe {
+
+struct SeekRequest {
+  uint64_t time = 0;  // nanoseconds
+  uint32_t mode = 0;
+};
+
+struct Options {
+  bool json = false;
+  bool packets = false;
+  bool summary = false;
+  bool avoidSeeks = false;
+  std::optional<bool> crc32;  // --hash; unset: the default
+  uint64_t offset = 0;
+  std::optional<SeekRequest> seek;
+  std::optional<uint64_t> maxPackets;
+  std::string file;  // UTF-8
+
+  // The packet loop runs for --packets (and --summary, which reports on it), and always for
+  // the human report, whose track summary counts packets.
+  bool ReadsPackets() const noexcept { return packets || summary || !json; }
+  // Each packet listed, rather than only counted.
+  bool ListsPackets() const noexcept { return packets && !summary; }
+  // --hash decides; without it packets are hashed when they are asked for.
+  bool HashesPackets() const noexcept { return crc32.value_or(false); }
+};
+
+struct ParsedCommandLine {
+  // Set when the program should end at once with this status: help (0) or a usage error (2).
+  std::optional<int> exitStatus;
+  Options options;
+};
+
+// args[0] is the program. Help goes to standard output, a usage error to standard error as
+// one line.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace aviprobe

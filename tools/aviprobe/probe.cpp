@@ -1,0 +1,275 @@
+#include "aviprobe/probe.h"
+
+#include <chrono>
+#include <string>
+
+#include <zlib.h>
+
+#include "aviprobe/packet_pool.h"
+#include "aviprobe/result_codes.h"
+#include "parser/com_ptr.h"
+#include "refhost/message_sink.h"
+
+namespace aviprobe {
+
+namespace {
+
+struct PropertyName {
+  const OLECHAR* wide;
+  const char* utf8;
+};
+
+// The properties the host reads, in the order the reports show them.
+const PropertyName kSegmentProperties[] = {
+    {WSTR("Duration"), "Duration"},
+    {WSTR("SegmentTop"), "SegmentTop"},
+    {WSTR("Subs.NoFastSwitch"), "Subs.NoFastSwitch"},
+    {WSTR("Tags.Name"), "Tags.Name"},
+    {WSTR("Tags.Author"), "Tags.Author"},
+    {WSTR("Tags.Copyright"), "Tags.Copyright"},
+    {WSTR("Tags.Description"), "Tags.Description"},
+    {WSTR("Tags.Rating"), "Tags.Rating"},
+};
+
+const PropertyName kTrackProperties[] = {
+    {WSTR("Type"), "Type"},
+    {WSTR("CodecID"), "CodecID"},
+    {WSTR("FOURCC"), "FOURCC"},
+    {WSTR("Video.PixelWidth"), "Video.PixelWidth"},
+    {WSTR("Video.PixelHeight"), "Video.PixelHeight"},
+    {WSTR("DefaultDuration"), "DefaultDuration"},
+    {WSTR("Audio.Channels"), "Audio.Channels"},
+    {WSTR("Audio.SamplingFreq"), "Audio.SamplingFreq"},
+    {WSTR("Audio.BitDepth"), "Audio.BitDepth"},
+    {WSTR("CodecPrivate"), "CodecPrivate"},
+    {WSTR("Name"), "Name"},
+};
+
+// An AVI file names at most a few dozen streams; an enumerator that goes on past this is
+// broken, and a track index past it is not worth a table entry.
+constexpr size_t kTrackLimit = 1u << 16;
+// Enough for a short file without growing; longer ones grow the list a few times.
+constexpr size_t kInitialPacketRecords = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NanosecondsSince(Clock::time_point begin) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+}
+
+Json ReadProperties(IPropertyBag* bag, const PropertyName* names, size_t count) {
+  Json object = Json::object();
+  for (size_t i = 0; i < count; ++i) {
+    Json value;
+    if (ReadProperty(bag, names[i].wide, value) == S_OK) object[names[i].utf8] = value;
+  }
+  return object;
+}
+
+void WriteAvoidSeeks(IPropertyBag* bag, ProbeResult& result) {
+  if (!bag) {
+    result.problems.push_back("the parser has no property bag, so AvoidSeeks was not written");
+    return;
+  }
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BOOL;
+  value.boolVal = VARIANT_TRUE;
+  const HRESULT hr = bag->Write(WSTR("AvoidSeeks"), &value);
+  VariantClear(&value);
+  if (hr != S_OK) result.problems.push_back("writing AvoidSeeks answered " + DescribeResult(hr));
+}
+
+void ReadTracks(IContainerParser* parser, ProbeResult& result) {
+  ComPtr<IEnumUnknown> tracks;
+  const HRESULT hr = parser->GetTracks(tracks.Receive());
+  if (hr != S_OK || !tracks) {
+    result.problems.push_back("GetTracks answered " + DescribeResult(hr) +
+                              (tracks ? "" : " and no enumerator"));
+    return;
+  }
+  for (;;) {
+    if (result.tracks.size() == kTrackLimit) {
+      result.problems.push_back("the track enumerator did not end after " +
+                                std::to_string(kTrackLimit) + " tracks");
+      return;
+    }
+    IUnknown* item = nullptr;
+    ULONG fetched = 0;
+    const HRESULT next = tracks->Next(1, &item, &fetched);
+    if (fetched == 1 && item) {
+      ComPtr<IPropertyBag> bag;
+      item->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(bag.Receive()));
+      if (bag) {
+        result.tracks.push_back(ReadProperties(bag.Get(), kTrackProperties,
+                                               sizeof(kTrackProperties) / sizeof(*kTrackProperties)));
+      } else {
+        result.problems.push_back("track " + std::to_string(result.tracks.size()) +
+                                  " has no property bag");
+        result.tracks.push_back(Json::object());
+      }
+      bag.Reset();
+      item->Release();
+    } else if (next == S_OK) {
+      result.problems.push_back("the track enumerator answered S_OK without an element");
+      return;
+    }
+    if (next != S_OK) {
+      if (FAILED(next)) {
+        result.problems.push_back("the track enumerator failed: " + DescribeResult(next));
+      }
+      return;
+    }
+  }
+}
+
+void ReadPackets(IContainerParser* parser, const Options& options, ProbeResult& result) {
+  const bool list = options.ListsPackets();
+  const bool hash = options.HashesPackets();
+  if (list) result.packets.reserve(kInitialPacketRecords);
+  result.totals.resize(result.tracks.size());
+  result.packetsRead = true;
+  uint64_t foreign = 0;
+  uint64_t withoutTrack = 0;
+  uint64_t unknownTrack = 0;
+  uint64_t overlong = 0;
+  bool emptyAnswer = false;
+
+  const Clock::time_point begin = Clock::now();
+  for (;;) {
+    if (options.maxPackets && result.packetCount == *options.maxPackets) break;
+    IPacketSample* sample = nullptr;
+    const HRESULT hr = parser->ReadPacket(0, &sample);
+    if (hr != S_OK || !sample) {
+      if (sample) sample->Release();
+      emptyAnswer = hr == S_OK;
+      result.end = hr;
+      break;
+    }
+    PacketRecord record;
+    const uint8_t* data = nullptr;
+    if (PooledPacket* packet = PooledPacket::From(sample)) {
+      const PacketProperties& state = packet->State();
+      record.start = state.tStart;
+      record.stop = state.tStop;
+      record.size = state.lActual;
+      record.key = (state.dwSampleFlags & kSampleSplicePoint) != 0;
+      record.alloc = packet->RequestedSize();
+      record.hasTrack = packet->HasTrackIndex();
+      record.track = packet->TrackIndex();
+      data = packet->Data();
+    } else {
+      // Not one of ours: read it through the interface, as far as it goes.
+      ++foreign;
+      PacketProperties state = {};
+      sample->GetProperties(sizeof(state), reinterpret_cast<BYTE*>(&state));
+      record.start = state.tStart;
+      record.stop = state.tStop;
+      record.size = state.lActual;
+      record.key = (state.dwSampleFlags & kSampleSplicePoint) != 0;
+      const LONG size = sample->GetSize();
+      record.alloc = size > 0 ? static_cast<ULONG>(size) : 0;
+      BYTE* pointer = nullptr;
+      if (SUCCEEDED(sample->GetPointer(&pointer))) data = pointer;
+    }
+    // Only the bytes the buffer holds are hashed, whatever lActual claims.
+    ULONG hashed = record.size > 0 ? static_cast<ULONG>(record.size) : 0;
+    if (hashed > record.alloc) {
+      ++overlong;
+      hashed = record.alloc;
+    }
+    if (hash && data) record.crc32 = static_cast<uint32_t>(crc32(0L, data, hashed));
+    sample->Release();
+
+    ++result.packetCount;
+    if (list) result.packets.push_back(record);
+    if (!record.hasTrack) {
+      ++withoutTrack;
+      continue;
+    }
+    if (record.track >= result.tracks.size()) ++unknownTrack;
+    if (record.track >= kTrackLimit) continue;
+    if (record.track >= result.totals.size()) result.totals.resize(record.track + 1);
+    TrackTotals& totals = result.totals[record.track];
+    if (totals.packets == 0) totals.firstStart = record.start;
+    ++totals.packets;
+    totals.bytes += record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
+    if (record.key) ++totals.keyframes;
+    totals.lastStop = record.stop;
+    if (hash) {
+      totals.crc32 = static_cast<uint32_t>(crc32_combine(totals.crc32, record.crc32, hashed));
+    }
+  }
+  result.packetsNs = NanosecondsSince(begin);
+
+  if (emptyAnswer) result.problems.push_back("ReadPacket answered S_OK without a packet");
+  if (foreign > 0) {
+    result.problems.push_back(std::to_string(foreign) +
+                              " packets did not come from the allocator Open was given");
+  }
+  if (withoutTrack > 0) {
+    result.problems.push_back(std::to_string(withoutTrack) + " packets had no track index");
+  }
+  if (unknownTrack > 0) {
+    result.problems.push_back(std::to_string(unknownTrack) +
+                              " packets named a track the enumerator did not list");
+  }
+  if (overlong > 0) {
+    result.problems.push_back(std::to_string(overlong) +
+                              " packets claimed more bytes than their buffer holds");
+  }
+}
+
+}  // namespace
+
+bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Options& options,
+              ProbeResult& result, std::string* error) {
+  // The host's objects outlive the parser, which holds the source and the allocator.
+  ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
+  ComPtr<PacketPool> allocator = PacketPool::Create();
+
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = module.DllGetClassObject(CLSID_AviParser, IID_IClassFactory,
+                                        reinterpret_cast<void**>(factory.Receive()));
+  if (FAILED(hr) || !factory) {
+    *error = "DllGetClassObject answered " + DescribeResult(hr);
+    return false;
+  }
+  ComPtr<IContainerParser> parser;
+  hr = factory->CreateInstance(nullptr, IID_IContainerParser,
+                               reinterpret_cast<void**>(parser.Receive()));
+  if (FAILED(hr) || !parser) {
+    *error = "CreateInstance answered " + DescribeResult(hr);
+    return false;
+  }
+  ComPtr<IPropertyBag> bag;
+  parser->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(bag.Receive()));
+  if (options.avoidSeeks) WriteAvoidSeeks(bag.Get(), result);
+
+  const Clock::time_point begin = Clock::now();
+  result.openHr = parser->Open(source, options.offset, sink.Get(), allocator.Get());
+  result.openNs = NanosecondsSince(begin);
+  result.messages = sink->MessagesUtf8();
+
+  // What the parser answers after a failed Open is worth seeing too.
+  if (bag) {
+    result.segment = ReadProperties(bag.Get(), kSegmentProperties,
+                                    sizeof(kSegmentProperties) / sizeof(*kSegmentProperties));
+  } else {
+    result.problems.push_back("the parser has no property bag for the segment");
+  }
+  ReadTracks(parser.Get(), result);
+
+  if (result.openHr == S_OK) {
+    if (options.seek) result.seekHr = parser->Seek(options.seek->time, options.seek->mode);
+    if (options.ReadsPackets()) ReadPackets(parser.Get(), options, result);
+  }
+
+  // The host's order: the bag, the parser, then the factory.
+  bag.Reset();
+  parser.Reset();
+  factory.Reset();
+  return true;
+}
+
+}  // namespace aviprobe
