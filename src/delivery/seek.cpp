@@ -30,9 +30,15 @@ uint32_t EntryAfter(const IndexBlock& block, uint32_t units) {
 
 // The first block whose endUnit is above units, or the block count when none is.
 uint32_t BlockHolding(const IndexList& list, uint32_t units) {
+  const uint32_t count = list.blocks.Count();
+  if (!list.endUnitsAscending) {
+    uint32_t b = 0;
+    while (b < count && list.blocks[b].endUnit <= units) ++b;
+    return b;
+  }
   // endUnit does not decrease from block to block, so the first such block is found by halving.
   uint32_t lo = 0;
-  uint32_t hi = list.blocks.Count();
+  uint32_t hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     if (list.blocks[mid].endUnit > units) {

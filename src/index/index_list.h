@@ -34,9 +34,13 @@ struct IndexList {
   uint32_t totalUnits = 0;
   int64_t timeOffset = 0;   // nanoseconds added to every time of the stream
   uint32_t entryCount = 0;  // all blocks' entries, set with the blocks' firstPacket
+  // Whether endUnit never decreases from block to block, so that a block can be found by
+  // halving; only a unit count that wrapped past 32 bits breaks it.
+  bool endUnitsAscending = true;
   // The block in which the last cursor was found: the next is nearly always in it too.
   uint32_t lastBlock = 0;
 };
 
-// Sets every block's firstPacket and the list's entryCount; after the index stops changing.
+// Sets every block's firstPacket, the list's entryCount and endUnitsAscending; after the
+// index stops changing.
 void NumberIndexBlocks(IndexList& list) noexcept;

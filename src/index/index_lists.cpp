@@ -18,9 +18,12 @@ void AviParser::AppendIndexEntry(IndexBlock& block, const IndexEntry& entry) noe
 
 void NumberIndexBlocks(IndexList& list) noexcept {
   uint32_t packets = 0;
-  for (IndexBlock& block : list.blocks) {
+  list.endUnitsAscending = true;
+  for (uint32_t b = 0; b < list.blocks.Count(); ++b) {
+    IndexBlock& block = list.blocks[b];
     block.firstPacket = packets;
     packets += block.entries.Count();
+    if (b > 0 && block.endUnit < list.blocks[b - 1].endUnit) list.endUnitsAscending = false;
   }
   list.entryCount = packets;
   list.lastBlock = 0;

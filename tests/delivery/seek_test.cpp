@@ -383,4 +383,49 @@ TEST(SeekDivxSubtitles, AcrossStandardIndexes) {
   }
 }
 
+// PCM counted one unit per byte, in four standard indexes of one 2 GiB chunk each: the unit
+// count wraps past 32 bits after the second, so the blocks' end units read 0x7FFFFFFF,
+// 0xFFFFFFFE, 0x7FFFFFFD, 0xFFFFFFFC. The block for a time is still the first whose end lies
+// beyond it, as a walk over the blocks finds it, not what halving would pick.
+TEST(SeekStreams, WrappedUnitCountsStillFindTheFirstBlockBeyondTheTime) {
+  constexpr uint32_t kChunk = 0x7FFFFFFF;
+  constexpr uint32_t kIndexes = 4;
+  const auto build = [&](uint64_t firstIndexAt) {
+    fixture::SuperIndexFields super;
+    super.chunkId = "01wb";
+    for (uint32_t k = 0; k < kIndexes; ++k) {
+      super.entries.push_back({firstIndexAt + k * 40u, 40u, 0});
+    }
+    fixture::StrhFields strh;
+    strh.type = "auds";
+    strh.scale = 1;
+    strh.rate = 1;
+    strh.sampleSize = 1;
+    fixture::AvihFields avih;
+    avih.streams = 1;
+    const Bytes hdrl = fixture::Hdrl(fixture::Avih(avih),
+                                     fixture::Strl(fixture::Strh(strh), fixture::WaveFormatEx(), {},
+                                                   fixture::SuperIndex(super)));
+    Bytes ix;
+    for (uint32_t k = 0; k < kIndexes; ++k) {
+      fixture::StandardIndexFields standard;
+      standard.chunkId = "01wb";
+      standard.entries.push_back({8, kChunk, true});
+      ix.Raw(fixture::Chunk("ix01", fixture::StandardIndex(standard)));
+    }
+    return std::make_pair(hdrl, fixture::Riff("AVI ", hdrl, fixture::List("movi", ix)));
+  };
+  // The standard indexes follow the header list and the movi list's own 12 bytes.
+  const uint64_t firstIndexAt = 12 + build(0).first.size() + 12;
+  OpenedFile file = OpenBytes(build(firstIndexAt).second.Vector());
+  ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
+  const IndexList& list = file.Avi().indexLists[0];
+  ASSERT_EQ(list.blocks.Count(), kIndexes);
+  ASSERT_EQ(list.blocks[2].endUnit, 0x7FFFFFFDu);
+
+  // 0x80000000 units lie beyond the first block and inside the second.
+  ASSERT_EQ(file.parser->Seek(0x80000000ull * kSecond, 0), S_OK);
+  EXPECT_EQ(file.Avi().streams[0].nextPacket, 1u);
+}
+
 }  // namespace

@@ -91,7 +91,8 @@ inline std::vector<VARTYPE> SampleTypes() {
 inline void FillSample(Variant& holder, VARTYPE vt) {
   static ParkedUnknown parked;
   static ULONG referencedNumber = 7;
-  static BSTR referencedText = SysAllocString(WSTR("referenced"));
+  // A null BSTR is the empty string; one allocated here would outlive every leak check.
+  static BSTR referencedText = nullptr;
   VARIANT* v = holder.Get();
   VariantClear(v);
   std::memset(v, 0, sizeof(*v));
