@@ -394,7 +394,9 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
     if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
       for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
       tracks = EnumerateTracks(parser.Get(), options.batchTracks);
-      if (Verbose()) std::fprintf(stderr, "  %zu tracks\n", tracks.size());
+      if (Verbose()) {
+        std::fprintf(stderr, "  %lu tracks\n", static_cast<unsigned long>(tracks.size()));
+      }
       ReadTrackProperties(tracks);
 
       ReadPackets(parser.Get(), 0, kPacketsPerPass, tracks.size());

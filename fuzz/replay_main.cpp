@@ -3,10 +3,14 @@
 // named before it runs and confirmed after, so that a caller can tell which one took the
 // process down and go on after it.
 //
-//   fuzz_replay [--module PATH] FILE_OR_FOLDER...
+//   fuzz_replay [--module PATH] [--skip N] FILE_OR_FOLDER...
+//
+// Folders are replayed in name order, their notes (*.md) left out; --skip passes over the first
+// N inputs of the whole list, so that a replay can go on after the input that ended the last.
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,10 +55,13 @@ bool ReadFile(const std::string& name, std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
   std::string modulePath = refhost::ProgramFolder() + refhost::ModuleFileName();
   std::vector<std::string> arguments;
+  size_t skip = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--module" && i + 1 < argc) {
       modulePath = argv[++i];
+    } else if (argument == "--skip" && i + 1 < argc) {
+      skip = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       arguments.push_back(argument);
     }
@@ -71,7 +78,8 @@ int main(int argc, char** argv) {
 
   int unreadable = 0;
   const std::vector<std::string> files = Inputs(arguments);
-  for (const std::string& file : files) {
+  for (size_t i = skip; i < files.size(); ++i) {
+    const std::string& file = files[i];
     std::printf("replay: %s\n", file.c_str());
     std::fflush(stdout);
     std::vector<uint8_t> bytes;
@@ -84,5 +92,8 @@ int main(int argc, char** argv) {
     std::printf("clean: %s\n", file.c_str());
     std::fflush(stdout);
   }
+  std::printf("done: %lu inputs\n",
+              static_cast<unsigned long>(files.size() > skip ? files.size() - skip : 0));
+  std::fflush(stdout);
   return unreadable == 0 ? 0 : 1;
 }

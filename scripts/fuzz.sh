@@ -5,11 +5,12 @@
 # regression input replayed clean (on each target replayed), and one for a timed run that found
 # nothing.
 #
-#   scripts/fuzz.sh [SECONDS] [--jobs N] [--win32]
+#   scripts/fuzz.sh [SECONDS] [--jobs N] [--m32] [--win32]
 #
 # SECONDS (default 120) bounds the timed run; --jobs N fuzzes in N processes that share one
-# corpus; --win32 also replays the regression inputs and the seeds through avi.dll on 32-bit
-# Windows under Wine. FUZZ_BUILD names the build folder (default build/fuzz); its corpus/ grows
+# corpus; --m32 builds the fuzzer for 32-bit x86, where sizes wrap as on the real target (needs
+# lib32stdc++-12-dev and libc6-dev-i386); --win32 also replays the regression inputs, the seeds
+# and the corpus through avi.dll on 32-bit Windows under Wine. FUZZ_BUILD names the build folder (default build/fuzz); its corpus/ grows
 # from run to run, and whatever the fuzzer finds lands in its artifacts/.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,12 +18,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=120
 jobs=1
 win32=0
+m32=0
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) jobs=$2; shift 2 ;;
     --win32) win32=1; shift ;;
+    --m32) m32=1; shift ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--win32]" >&2; exit 2 ;;
+    *) echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--m32] [--win32]" >&2; exit 2 ;;
   esac
 done
 
@@ -51,23 +54,33 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_ma
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 step "build the fuzzer"
-if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build/linux" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAVI_FUZZ=ON -DAVI_BUILD_TESTS=OFF \
+linux="$build/linux"
+compilers=(CC=clang CXX=clang++)
+only32=()
+if [ "$m32" -eq 1 ]; then
+  linux="$build/linux32"
+  compilers=(CC="clang -m32" CXX="clang++ -m32")
+  # Configuring the whole project looks for zlib, which only aviprobe links and this build
+  # never builds: the 64-bit library's name satisfies the search.
+  only32=(-DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.so)
+fi
+if ! env "${compilers[@]}" cmake -S "$root" -B "$linux" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAVI_FUZZ=ON -DAVI_BUILD_TESTS=OFF "${only32[@]}" \
   >"$logs/configure.log" 2>&1 ||
-  ! cmake --build "$build/linux" -j "$(nproc)" --target avi_fuzzer avi_fuzz_seeds \
+  ! cmake --build "$linux" -j "$(nproc)" --target avi_fuzzer avi_fuzz_seeds \
     >"$logs/build.log" 2>&1; then
   cat "$logs/configure.log" "$logs/build.log" | grep -E 'error|Error' | head -40
   problems+=("the fuzzer does not build")
   failed=$((failed + 1))
   finish
 fi
-fuzzer="$build/linux/fuzz/avi_fuzzer"
+fuzzer="$linux/fuzz/avi_fuzzer"
 
 step "seed corpus"
 seeds="$build/seeds"
 rm -rf "$seeds" "$build/ffmpeg"
 mkdir -p "$seeds" "$build/ffmpeg"
-"$build/linux/fuzz/avi_fuzz_seeds" "$seeds"
+"$linux/fuzz/avi_fuzz_seeds" "$seeds"
 # Small files as a real muxer writes them: OpenDML and legacy indexes, INFO tags, MP3.
 if command -v ffmpeg >/dev/null; then
   ff() { ffmpeg -hide_banner -loglevel error -y "$@" </dev/null; }
@@ -85,7 +98,7 @@ if command -v ffmpeg >/dev/null; then
       -metadata copyright=Nobody -metadata comment="A note" ffmpeg-info-tags.avi
   ) || problems+=("ffmpeg could not make every seed file")
   files=("$build"/ffmpeg/*.avi)
-  [ -e "${files[0]}" ] && "$build/linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
+  [ -e "${files[0]}" ] && "$linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
 fi
 
 regression_inputs=()
@@ -107,6 +120,41 @@ for input in "${regression_inputs[@]}"; do
 done
 echo "replayed: $passed clean, $failed failing"
 
+# Replays inputs (files and folders) through fuzz_replay.exe under Wine in one process; when an
+# input takes the process down, it fails and the replay goes on after it. "each" counts a pass
+# per clean input, "once" one pass when all are clean.
+replay_win32() {  # each|once, inputs...
+  local counting=$1
+  shift
+  local skip=0 broken=0 started clean unreadable name log="$logs/win32-replay.log"
+  for (( ; ; )); do
+    wine "$winbuild/fuzz_replay.exe" --skip "$skip" "$@" >"$log" 2>&1 </dev/null
+    started=$(grep -c '^replay: ' "$log")
+    clean=$(grep -c '^clean: ' "$log")
+    unreadable=$(grep -c '^unreadable: ' "$log")
+    [ "$counting" = each ] && passed=$((passed + clean))
+    broken=$((broken + unreadable))
+    [ "$unreadable" -eq 0 ] || problems+=("win32: $unreadable input(s) could not be read")
+    grep -q '^done: ' "$log" && break
+    if [ $((clean + unreadable)) -eq "$started" ]; then
+      tail -5 "$log"
+      problems+=("win32: the replay ended between inputs")
+      broken=$((broken + 1))
+      break
+    fi
+    name=$(grep '^replay: ' "$log" | tail -1 | sed 's/^replay: //')
+    name=$(basename "$name")
+    broken=$((broken + 1))
+    cp "$log" "$logs/win32-replay-$name.log"
+    grep -E 'host path:|wine: Unhandled|err:' "$log" | head -5
+    problems+=("win32: $name fails (log: $logs/win32-replay-$name.log)")
+    skip=$((skip + started))
+  done
+  failed=$((failed + broken))
+  [ "$counting" = once ] && [ "$broken" -eq 0 ] && passed=$((passed + 1))
+  echo "win32 replay: $broken failing"
+}
+
 if [ "$win32" -eq 1 ]; then
   step "replay through avi.dll on 32-bit Windows"
   winbuild="$build/win32"
@@ -116,32 +164,10 @@ if [ "$win32" -eq 1 ]; then
     cmake --build "$winbuild" -j "$(nproc)" --target fuzz_replay >"$logs/win32-build.log" 2>&1; then
     # shellcheck source=scripts/wine-env.sh
     . "$root/scripts/wine-env.sh"
-    pending=("${regression_inputs[@]}" "$seeds"/*)
-    # One process for all inputs; when one takes it down, that input fails and the replay goes
-    # on after it.
-    while [ ${#pending[@]} -gt 0 ]; do
-      wine "$winbuild/fuzz_replay.exe" "${pending[@]}" >"$logs/win32-replay.log" 2>&1 </dev/null
-      started=$(grep -c '^replay: ' "$logs/win32-replay.log")
-      clean=$(grep -c '^clean: ' "$logs/win32-replay.log")
-      unreadable=$(grep -c '^unreadable: ' "$logs/win32-replay.log")
-      passed=$((passed + clean))
-      failed=$((failed + unreadable))
-      [ "$unreadable" -eq 0 ] || problems+=("win32: $unreadable input(s) could not be read")
-      if [ "$started" -eq 0 ]; then
-        tail -5 "$logs/win32-replay.log"
-        problems+=("win32: the replay did not start")
-        failed=$((failed + 1))
-        break
-      fi
-      [ $((clean + unreadable)) -lt "$started" ] || break
-      broken=${pending[$((started - 1))]}
-      name=$(basename "$broken")
-      failed=$((failed + 1))
-      cp "$logs/win32-replay.log" "$logs/win32-replay-$name.log"
-      grep -E 'host path:|wine: Unhandled|err:' "$logs/win32-replay.log" | head -5
-      problems+=("win32: $name fails (log: $logs/win32-replay-$name.log)")
-      pending=("${pending[@]:$started}")
-    done
+    # The regression inputs count one each; the seeds and the fuzzer's corpus, in the thousands,
+    # count once for all of them when none fails.
+    [ ${#regression_inputs[@]} -eq 0 ] || replay_win32 each "$regression"
+    replay_win32 once "$seeds" "$build/corpus"
     wine_cleanup
   else
     grep -E 'error|Error' "$logs/win32-configure.log" "$logs/win32-build.log" | head -20

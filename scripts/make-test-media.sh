@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Writes AVI files made by FFmpeg into the folder given as argument, each with a ".counts"
-# file beside it that holds what ffprobe reports for it: the number of streams on the first
-# line, then one line per stream, "index packets keyframes". The tests read the folder from
-# AVI_TEST_MEDIA (generate it here first for the Windows run, where ffmpeg is not at hand).
+# Writes AVI files made by FFmpeg into the folder given as argument, and beside each NAME.avi
+# what ffprobe reports for it: NAME.counts holds the number of streams on the first line,
+# then one line per stream, "index packets keyframes"; NAME.packets lists every packet with
+# its stream, size, position, flags and CRC-32, and NAME.streams every stream's description,
+# one "key=value|..." line each. The tests read the folder from AVI_TEST_MEDIA (generate it
+# here first for the Windows run, where ffmpeg is not at hand).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -29,6 +31,10 @@ make() {  # name, ffmpeg output options...
       awk -F, '{ n[$1]++; if ($2 ~ /K/) k[$1]++ }
                END { for (s in n) print s, n[s], k[s] + 0 }' | sort -n
   } >"$out/$name.counts"
+  ffprobe -v error -show_data_hash CRC32 \
+    -show_entries packet=stream_index,size,pos,flags,data_hash -of compact=p=0 \
+    "$out/$name.avi" >"$out/$name.packets"
+  ffprobe -v error -show_streams -of compact=p=0 "$out/$name.avi" >"$out/$name.streams"
 }
 
 # MPEG-4 video with B-frames and MP3 audio: the block counting rule and the MP3 trim.

@@ -17,7 +17,7 @@ problems=()
 
 step() { printf '\n== %s\n' "$*"; }
 
-configure_and_build() {  # name, cmake args...
+configure_and_build() {  # name, cmake args... (targets in $targets, all when empty)
   local name=$1
   shift
   step "build $name"
@@ -26,7 +26,9 @@ configure_and_build() {  # name, cmake args...
     problems+=("$name: configure failed")
     return 1
   fi
-  if ! cmake --build "$build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1; then
+  local target_args=()
+  for t in ${targets:-}; do target_args+=(--target "$t"); done
+  if ! cmake --build "$build/$name" -j "$jobs" "${target_args[@]}" >"$logs/$name-build.log" 2>&1; then
     grep -E 'error|Error' "$logs/$name-build.log" | head -40
     problems+=("$name: build failed")
     return 1
@@ -89,10 +91,21 @@ if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror >"$logs/f
   failed=$((failed + 1))
 fi
 
+# Files made by FFmpeg, with what ffprobe reports of them, for both targets' tests.
+step "test media"
+if "$root/scripts/make-test-media.sh" "$build/test-media" >"$logs/test-media.log" 2>&1; then
+  export AVI_TEST_MEDIA="$build/test-media"
+else
+  tail -20 "$logs/test-media.log"
+  problems+=("test media: generation failed")
+  failed=$((failed + 1))
+fi
+
 if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
   run_gtest linux "$build/linux-asan/unit_tests"
   run_gtest linux-module "$build/linux-asan/module_tests"
+  run_gtest linux-aviprobe "$build/linux-asan/aviprobe_tests"
   unset ASAN_OPTIONS UBSAN_OPTIONS
 else
   failed=$((failed + 1))
@@ -105,7 +118,19 @@ if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
   run_gtest win32 wine "$build/win32/unit_tests.exe"
   run_gtest win32-module wine "$build/win32/module_tests.exe"
   run_counted win32-registration "$root/scripts/wine-module-test.sh" "$build/win32"
+  run_gtest win32-aviprobe wine "$build/win32/aviprobe_tests.exe"
+  # aviprobe writes the same JSON on both targets.
+  run_counted aviprobe-same-json "$root/tests/aviprobe/same_json_on_both_targets.sh" \
+    "$build/linux-asan" "$build/win32"
   wine_cleanup
+else
+  failed=$((failed + 1))
+fi
+
+# The tests that run threads against one parser, under ThreadSanitizer.
+if targets=unit_tests configure_and_build linux-tsan -DCMAKE_BUILD_TYPE=Debug -DAVI_TSAN=ON; then
+  TSAN_OPTIONS=halt_on_error=1 run_gtest linux-tsan "$build/linux-tsan/unit_tests" \
+    --gtest_filter='*Thread*:*Concurren*:*Race*'
 else
   failed=$((failed + 1))
 fi

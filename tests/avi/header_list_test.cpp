@@ -220,6 +220,19 @@ TEST(StreamRecord, EmptyFormatAndNoNameAreKept) {
   EXPECT_EQ(info.nextPacket, 0u);
 }
 
+TEST(StreamRecord, FormatCutShortByTheEndOfTheSourceKeepsZerosForTheRest) {
+  // The header list comes last and the source ends 20 bytes into its 40-byte "strf".
+  const Bytes strf = Bitmap("abcd");
+  Bytes bytes = Avi({kMoviAndIndex, HeaderList(1, {StreamList(VideoHeader(), strf)})});
+  bytes.Truncate(bytes.size() - 20);
+  OpenedFile file = OpenBytes(bytes.Vector());
+  ASSERT_EQ(file.hr, S_OK);
+  const SharedBuffer& format = file.Avi().streams[0].format;
+  ASSERT_EQ(format.Size(), 40u);
+  EXPECT_EQ(Bytes(std::vector<uint8_t>(format.Data(), format.Data() + 40)),
+            Bytes(strf).Truncate(20).Zeros(20));
+}
+
 TEST(StreamRecord, LastIndxIsRecorded) {
   // Both too short for an OpenDML index, so the legacy index still serves.
   const Bytes strl = StreamList(

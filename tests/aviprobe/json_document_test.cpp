@@ -256,9 +256,13 @@ TEST(JsonDocument, FailedOpenShowsWhatTheParserStillAnswersAndReadsNoPackets) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"AVI data after a prefix, without --offset", embedded.Path(), {},
+      {"AVI data after a prefix, without --offset",
+       embedded.Path(),
+       {},
        "AVI: Top level chunk is not 'RIFF' or 'JUNK'."},
-      {"--avoid-seeks", TaggedOnDisk().Path(), {"--avoid-seeks"},
+      {"--avoid-seeks",
+       TaggedOnDisk().Path(),
+       {"--avoid-seeks"},
        "AVI: AVI Parser requires a seekable source."},
   };
   for (Case& c : cases) {

@@ -37,7 +37,7 @@ TaggedFile MakeTaggedFile(size_t prefix) {
     }
   }
   builder.AddInfo("INAM", "Probe fixture");
-  builder.AddInfo("IART", "Ren\xE9");   // e acute in code page 1252
+  builder.AddInfo("IART", "Ren\xE9");    // e acute in code page 1252
   builder.AddInfo("ICOP", "\x80 2024");  // the euro sign: 1252, not Latin-1
   builder.AddInfo("ICMT", std::string("line\0two", 8));
   builder.AddInfo("ISFT", "builder");
@@ -86,8 +86,7 @@ JsonRun ProbeJson(const std::string& path, std::vector<std::string> args) {
   try {
     result.doc = Json::parse(result.run.out);
   } catch (const Json::exception& error) {
-    ADD_FAILURE() << "standard output is not one JSON document (" << error.what()
-                  << "):\n"
+    ADD_FAILURE() << "standard output is not one JSON document (" << error.what() << "):\n"
                   << result.run.out << "\nstandard error:\n"
                   << result.run.err;
   }
@@ -102,8 +101,7 @@ std::vector<Json> PacketsOfTrack(const Json& doc, uint64_t track) {
   return packets;
 }
 
-std::vector<Json> ExpectedPackets(const fixture::BuiltAvi& built, size_t stream,
-                                  int64_t duration) {
+std::vector<Json> ExpectedPackets(const fixture::BuiltAvi& built, size_t stream, int64_t duration) {
   std::vector<Json> packets;
   for (const fixture::BuiltPacket& p : built.PacketsOf(stream)) {
     const int64_t start = static_cast<int64_t>(p.indexInStream) * duration;

@@ -59,8 +59,7 @@ std::vector<Json> PacketsOfTrack(const Json& doc, uint64_t track);
 // What a correct run lists for one stream's packets, each lasting duration nanoseconds from
 // the stream's start: the payload's size and CRC-32, and the keyframe flags the file was
 // built with.
-std::vector<Json> ExpectedPackets(const fixture::BuiltAvi& built, size_t stream,
-                                  int64_t duration);
+std::vector<Json> ExpectedPackets(const fixture::BuiltAvi& built, size_t stream, int64_t duration);
 
 std::string Crc32Hex(const fixture::Bytes& bytes);
 std::string Hex(const fixture::Bytes& bytes);

@@ -84,11 +84,12 @@ TEST(LegacyEntries, KeyframeComesFromFlagBit4AndSizeLosesBit31) {
                                                               {"00dc", 0x01, 4, 16},
                                                               {"00dc", 0x10, 4, 0x80000010u},
                                                               {"00dc", 0xFFFFFFEFu, 4, 0},
-                                                              {"00dc", 0, 4, 0x7FFFFFFFu}}));
+                                                              {"00dc", 0, 4, 0x7FFFFFFFu},
+                                                              {"00dc", 0, 4, 0x80000010u}}));
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(Keyframes(file.Avi(), 0), (std::vector<bool>{true, false, true, false, false}));
-  EXPECT_EQ(Lengths(file.Avi(), 0), (std::vector<uint32_t>{16, 16, 16, 0, 0x7FFFFFFF}));
+  EXPECT_EQ(Keyframes(file.Avi(), 0), (std::vector<bool>{true, false, true, false, false, false}));
+  EXPECT_EQ(Lengths(file.Avi(), 0), (std::vector<uint32_t>{16, 16, 16, 0, 0x7FFFFFFF, 16}));
 }
 
 TEST(LegacyEntries, OffsetsPointPastTheChunkHeader) {

@@ -226,6 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                    S_OK,
                    {},
                    {1}},
+        // Blocks follow the super index's order, not the file's.
+        HeaderCase{"EntriesInReverseOrder",
+                   [](Bytes& b) {
+                     const uint64_t first = b.ReadLe64(EntryOffset(b, 0));
+                     b.PatchLe64(EntryOffset(b, 0), b.ReadLe64(EntryOffset(b, 1)));
+                     b.PatchLe64(EntryOffset(b, 1), first);
+                   },
+                   S_OK,
+                   {},
+                   {1, 2}},
         HeaderCase{"BothEntriesNameTheFirstStandardIndex",
                    [](Bytes& b) { b.PatchLe64(EntryOffset(b, 1), b.ReadLe64(EntryOffset(b, 0))); },
                    S_OK,
@@ -271,6 +281,42 @@ TEST(OpenDmlSuperIndexSize, EntriesMustLieInsideTheIndxChunk) {
     OpenedFile file = OpenBytes(bytes.Vector());
     EXPECT_EQ(file.hr, count == 1 ? S_OK : E_FAIL) << count;
     EXPECT_TRUE(file.Messages().empty()) << count;
+  }
+}
+
+TEST(OpenDmlEntryBudget, StopsTheIndexAt2To25EntriesPerOpen) {
+  // Four video streams whose super indexes name one standard index of 8192 entries 1024
+  // times each: 2^23 entries a stream, 2^25 in all, the most an open takes. The last stream
+  // names a standard index of 100 entries first, so that the budget runs out inside a batch
+  // of its last naming; then it names a standard index whose entries run past the end of the
+  // file, which with the budget spent is not read, so the open succeeds.
+  constexpr uint32_t kEntries = 8192;
+  constexpr uint32_t kNamings = 1024;
+  const auto standardIndex = [](uint32_t entries) {
+    fixture::StandardIndexFields standard;
+    for (uint32_t i = 0; i < entries; ++i) standard.entries.push_back({8, 4, true});
+    return Chunk("ix00", fixture::StandardIndex(standard));
+  };
+  fixture::StandardIndexFields runaway;
+  runaway.entriesInUse = 0xFFFFFFFFu;
+  const Bytes ix = standardIndex(kEntries);
+  const Bytes small = standardIndex(100);
+  const Bytes runawayIx = Chunk("ix00", fixture::StandardIndex(runaway));
+  const uint64_t ixAt = 12;
+  const uint64_t smallAt = ixAt + ix.size();
+  const uint64_t runawayAt = smallAt + small.size();
+  std::vector<Bytes> strls;
+  for (uint32_t s = 0; s < 4; ++s) {
+    fixture::SuperIndexFields super;
+    if (s == 3) super.entries.push_back({smallAt, 0, 100});
+    for (uint32_t n = 0; n < kNamings; ++n) super.entries.push_back({ixAt, 0, kEntries});
+    if (s == 3) super.entries.push_back({runawayAt, 0, 0});
+    strls.push_back(VideoList({Chunk("indx", fixture::SuperIndex(super))}));
+  }
+  OpenedFile file = OpenBytes(Avi({ix, small, runawayIx, HeaderList(4, strls)}).Vector());
+  ASSERT_EQ(file.hr, S_OK);
+  for (uint32_t s = 0; s < 4; ++s) {
+    EXPECT_EQ(file.Avi().indexLists[s].entryCount, 1u << 23) << "stream " << s;
   }
 }
 

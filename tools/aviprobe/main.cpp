@@ -6,6 +6,7 @@
 // in a debug build when the module still has live objects once everything was released.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@
 
 #include <cerrno>
 #include <cstring>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define AVIPROBE_LEAK_CHECKER 1
+#include <sanitizer/lsan_interface.h>
 #endif
 
 #include "aviprobe/json_report.h"
@@ -129,6 +135,19 @@ class OutputSetup {
 #endif
 };
 
+#ifndef NDEBUG
+// Ends the process with kExitModuleBusy. Under the leak checker its report comes first, and
+// the process ends without the checker's exit-time pass, which would replace the status.
+[[noreturn]] void ExitModuleBusy() {
+#ifdef AVIPROBE_LEAK_CHECKER
+  __lsan_do_recoverable_leak_check();
+#endif
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kExitModuleBusy);
+}
+#endif
+
 void Write(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -177,11 +196,11 @@ int main(int argc, char** argv) {
 
   const HRESULT canUnload = module->DllCanUnloadNow();
   if (canUnload != S_OK) {
-    Complain("DllCanUnloadNow answered " + aviprobe::DescribeResult(canUnload) +
+    Complain("DllCanUnloadNow answered " + aviprobe::NamedResult(canUnload) +
              " after every object was released: the module still counts live objects or locks");
     keptLoaded = module.release();
 #ifndef NDEBUG
-    return kExitModuleBusy;
+    ExitModuleBusy();
 #endif
   } else {
     module->Unload();

@@ -50,9 +50,10 @@ SeekRequest ParseSeek(const std::string& text) {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   Options& options = parsed.options;
-  CLI::App app("Loads the AVI parser module as the host application does and shows what it "
-               "answers for FILE.",
-               "aviprobe");
+  CLI::App app(
+      "Loads the AVI parser module as the host application does and shows what it "
+      "answers for FILE.",
+      "aviprobe");
   // "/path" is a file on every target, never a Windows-style option.
   app.allow_windows_style_options(false);
   std::string hash;
@@ -61,14 +62,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   std::string maxPackets;
   app.add_flag("--json", options.json, "One JSON document on standard output");
   app.add_flag("--packets", options.packets, "Read every packet and list it");
-  CLI::Option* hashOption = app.add_option("--hash", hash, "CRC-32 of each packet's payload (default with --packets: crc32)")
-      ->type_name("crc32|none");
-  CLI::Option* offsetOption = app.add_option("--offset", offset, "The AVI data begins at byte N of the file")
-      ->type_name("N");
-  CLI::Option* seekOption = app.add_option("--seek", seek, "Seek to NS nanoseconds (MODE 0, 1 back or 2 forward to a "
-                                 "keyframe) before reading packets")
-      ->type_name("NS[:MODE]");
-  CLI::Option* maxPacketsOption = app.add_option("--max-packets", maxPackets, "Read at most N packets")->type_name("N");
+  CLI::Option* hashOption =
+      app.add_option("--hash", hash,
+                     "CRC-32 of each packet's payload (default with --packets: crc32)")
+          ->type_name("crc32|none");
+  CLI::Option* offsetOption =
+      app.add_option("--offset", offset, "The AVI data begins at byte N of the file")
+          ->type_name("N");
+  CLI::Option* seekOption =
+      app.add_option("--seek", seek,
+                     "Seek to NS nanoseconds (MODE 0, 1 back or 2 forward to a "
+                     "keyframe) before reading packets")
+          ->type_name("NS[:MODE]");
+  CLI::Option* maxPacketsOption =
+      app.add_option("--max-packets", maxPackets, "Read at most N packets")->type_name("N");
   app.add_flag("--summary", options.summary,
                "Read the packets but report totals per track instead of each packet");
   app.add_flag("--avoid-seeks", options.avoidSeeks,

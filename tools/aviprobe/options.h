@@ -30,7 +30,7 @@ struct Options {
   // Each packet listed, rather than only counted.
   bool ListsPackets() const noexcept { return packets && !summary; }
   // --hash decides; without it packets are hashed when they are asked for.
-  bool HashesPackets() const noexcept { return crc32.value_or(false); }
+  bool HashesPackets() const noexcept { return crc32.value_or(packets || summary); }
 };
 
 struct ParsedCommandLine {

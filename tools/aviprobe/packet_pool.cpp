@@ -22,9 +22,7 @@ constexpr HRESULT kSampleTimeNotSet = static_cast<HRESULT>(0x80040249L);
 // Buffers grow in steps, so that a run of slowly growing packets does not reallocate each time.
 constexpr ULONG kCapacityStep = 4096;
 
-void SetFlag(DWORD& flags, DWORD flag, bool on) {
-  flags = on ? (flags | flag) : (flags & ~flag);
-}
+void SetFlag(DWORD& flags, DWORD flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
 
 }  // namespace
 
@@ -41,9 +39,8 @@ bool PooledPacket::Prepare(PacketPool* owner, ULONG size) noexcept {
   // Always a buffer, even for 0 bytes: a null pointer from GetPointer means a failure.
   const ULONG wanted = std::max<ULONG>(size, 1);
   if (capacity_ < wanted) {
-    const ULONG rounded =
-        std::min<ULONG>(PacketPool::kSizeLimit, (wanted + kCapacityStep - 1) / kCapacityStep *
-                                                    kCapacityStep);
+    const ULONG rounded = std::min<ULONG>(
+        PacketPool::kSizeLimit, (wanted + kCapacityStep - 1) / kCapacityStep * kCapacityStep);
     // Zero-filled, so that bytes the parser leaves unwritten hash the same on every run.
     uint8_t* fresh = new (std::nothrow) uint8_t[rounded]();
     if (!fresh) return false;

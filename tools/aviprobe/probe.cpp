@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -80,12 +81,24 @@ void WriteAvoidSeeks(IPropertyBag* bag, ProbeResult& result) {
   if (hr != S_OK) result.problems.push_back("writing AvoidSeeks answered " + DescribeResult(hr));
 }
 
-void ReadTracks(IContainerParser* parser, ProbeResult& result) {
-  ComPtr<IEnumUnknown> tracks;
-  const HRESULT hr = parser->GetTracks(tracks.Receive());
-  if (hr != S_OK || !tracks) {
+// The host keeps the enumerator and the track objects while it plays the file; so does the
+// probe, and gives them back only at the end.
+struct HeldTracks {
+  ComPtr<IEnumUnknown> enumerator;
+  std::vector<ComPtr<IUnknown>> items;
+
+  // Tracks first, in their order, then the enumerator.
+  void Release() {
+    for (ComPtr<IUnknown>& item : items) item.Reset();
+    enumerator.Reset();
+  }
+};
+
+void ReadTracks(IContainerParser* parser, HeldTracks& held, ProbeResult& result) {
+  const HRESULT hr = parser->GetTracks(held.enumerator.Receive());
+  if (hr != S_OK || !held.enumerator) {
     result.problems.push_back("GetTracks answered " + DescribeResult(hr) +
-                              (tracks ? "" : " and no enumerator"));
+                              (held.enumerator ? "" : " and no enumerator"));
     return;
   }
   for (;;) {
@@ -96,20 +109,20 @@ void ReadTracks(IContainerParser* parser, ProbeResult& result) {
     }
     IUnknown* item = nullptr;
     ULONG fetched = 0;
-    const HRESULT next = tracks->Next(1, &item, &fetched);
+    const HRESULT next = held.enumerator->Next(1, &item, &fetched);
     if (fetched == 1 && item) {
+      held.items.emplace_back();
+      held.items.back().Attach(item);
       ComPtr<IPropertyBag> bag;
       item->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(bag.Receive()));
       if (bag) {
-        result.tracks.push_back(ReadProperties(bag.Get(), kTrackProperties,
-                                               sizeof(kTrackProperties) / sizeof(*kTrackProperties)));
+        result.tracks.push_back(ReadProperties(
+            bag.Get(), kTrackProperties, sizeof(kTrackProperties) / sizeof(*kTrackProperties)));
       } else {
         result.problems.push_back("track " + std::to_string(result.tracks.size()) +
                                   " has no property bag");
         result.tracks.push_back(Json::object());
       }
-      bag.Reset();
-      item->Release();
     } else if (next == S_OK) {
       result.problems.push_back("the track enumerator answered S_OK without an element");
       return;
@@ -258,14 +271,16 @@ bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Op
   } else {
     result.problems.push_back("the parser has no property bag for the segment");
   }
-  ReadTracks(parser.Get(), result);
+  HeldTracks tracks;
+  ReadTracks(parser.Get(), tracks, result);
 
   if (result.openHr == S_OK) {
     if (options.seek) result.seekHr = parser->Seek(options.seek->time, options.seek->mode);
     if (options.ReadsPackets()) ReadPackets(parser.Get(), options, result);
   }
 
-  // The host's order: the bag, the parser, then the factory.
+  // The host's order: the tracks, their enumerator, the bag, the parser, then the factory.
+  tracks.Release();
   bag.Reset();
   parser.Reset();
   factory.Reset();

@@ -64,6 +64,11 @@ std::string ResultMeaning(HRESULT hr) {
   return SUCCEEDED(hr) ? "success of some kind" : "failure";
 }
 
+std::string NamedResult(HRESULT hr) {
+  const KnownResult* known = Find(hr);
+  return known ? std::string(known->name) + " (" + HexResult(hr) + ")" : HexResult(hr);
+}
+
 std::string DescribeResult(HRESULT hr) {
   const KnownResult* known = Find(hr);
   if (!known) return HexResult(hr) + ", " + ResultMeaning(hr);

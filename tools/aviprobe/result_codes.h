@@ -14,6 +14,8 @@ std::string HexResult(HRESULT hr);
 std::string ResultName(HRESULT hr);
 // What the code means, in a few words: "unspecified failure".
 std::string ResultMeaning(HRESULT hr);
+// "S_FALSE (0x00000001)".
+std::string NamedResult(HRESULT hr);
 // "E_FAIL (0x80004005), unspecified failure".
 std::string DescribeResult(HRESULT hr);
 

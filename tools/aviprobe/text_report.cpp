@@ -34,7 +34,7 @@ AVIPROBE_PRINTF_LIKE std::string Format(const char* format, ...) {
   va_end(args);
   if (n < 0) return std::string();
   return std::string(buffer, static_cast<size_t>(n) < sizeof(buffer) ? static_cast<size_t>(n)
-                                                                       : sizeof(buffer) - 1);
+                                                                     : sizeof(buffer) - 1);
 }
 
 // "4.080000 s", exactly: no floating point between the nanoseconds and the digits.
@@ -200,9 +200,9 @@ void WriteSegment(Writer& w, const ProbeResult& result) {
     if (const Json* value = Find(segment, tag.name)) w.Field(tag.label, Shown(*value));
   }
   if (const Json* value = Find(segment, "Subs.NoFastSwitch")) {
-    w.Field("Fast switch", value->is_boolean() && value->get<bool>()
-                               ? "no (subtitles cannot switch fast)"
-                               : "allowed (" + Shown(*value) + ")");
+    w.Field("Subtitles", value->is_boolean() && value->get<bool>()
+                             ? "no fast switching (Subs.NoFastSwitch)"
+                             : "Subs.NoFastSwitch " + Shown(*value));
   }
 }
 
@@ -289,14 +289,14 @@ void WriteTrack(Writer& w, const ProbeResult& result, const Options& options, si
     std::string counted = Format("%" PRIu64 ", %" PRIu64 " of them keyframes, %" PRIu64 " bytes",
                                  totals.packets, totals.keyframes, totals.bytes);
     if (options.seek) counted += ", from the seek on";
+    if (!result.end) counted += ", until --max-packets";
     w.Field("Packets", counted);
     if (totals.packets > 0) {
       // Wrapping arithmetic: times from a broken file must not overflow here.
       const uint64_t span =
           static_cast<uint64_t>(totals.lastStop) - static_cast<uint64_t>(totals.firstStart);
-      w.Field("Time", SignedSeconds(totals.firstStart) + " to " +
-                          SignedSeconds(totals.lastStop) + " (" +
-                          SignedSeconds(static_cast<int64_t>(span)) + ")");
+      w.Field("Time", SignedSeconds(totals.firstStart) + " to " + SignedSeconds(totals.lastStop) +
+                          " (" + SignedSeconds(static_cast<int64_t>(span)) + ")");
       if (options.HashesPackets()) w.Field("CRC-32", Format("%08" PRIx32, totals.crc32));
     }
   }
@@ -351,8 +351,9 @@ void WriteEnd(Writer& w, const ProbeResult& result) {
     w.Field("End", Format("stopped after %" PRIu64 " packets, as --max-packets asked",
                           result.packetCount));
   } else if (*result.end == S_FALSE) {
-    w.Field("End", Format("%" PRIu64 " packets, then the parser had no more (", result.packetCount) +
-                       ResultName(*result.end) + ")");
+    w.Field("End",
+            Format("%" PRIu64 " packets, then the parser had no more (", result.packetCount) +
+                ResultName(*result.end) + ")");
   } else if (FAILED(*result.end)) {
     w.Field("End", Format("ReadPacket FAILED after %" PRIu64 " packets: ", result.packetCount) +
                        DescribeResult(*result.end));

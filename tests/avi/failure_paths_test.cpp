@@ -1,5 +1,7 @@
-// Out of memory at each allocation of Open, on files that take every path of the header
-// list, the tags, both index forms and the MP3 trim.
+// Out of memory at each allocation of Open, and a failed read at each call Open makes of
+// the source, on files that take every path of the header list, the tags, both index forms
+// and the MP3 trim: whatever fails, Open ends with a result, the lock free and, once the
+// parser is released, nothing allocated.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,34 @@ TEST(OutOfMemory, AtEachAllocationWithOpenDmlIndexes) {
   const fixture::BuiltAvi built = EveryKindOfChunk().WithOpenDmlIndex(8).WithStartOffset(5).Build();
   auto source = refhost::ScriptedByteSource::Create(built.Vector());
   OpenWithEachAllocationFailing(source.Get(), built.startOffset);
+}
+
+TEST(FailedReads, AtEachCallOfOpen) {
+  for (const bool openDml : {false, true}) {
+    fixture::AviFileBuilder builder = EveryKindOfChunk();
+    if (openDml) {
+      builder.WithOpenDmlIndex(8);
+    } else {
+      builder.WithIdx1();
+    }
+    const std::vector<uint8_t> bytes = builder.Build().Vector();
+    const size_t calls = OpenBytes(bytes).source->CallCount();
+    for (size_t call = 0; call < calls; ++call) {
+      SCOPED_TRACE(::testing::Message() << (openDml ? "OpenDML" : "legacy") << ", call " << call);
+      auto source = refhost::ScriptedByteSource::Create(bytes);
+      source->FailAtCall(call, E_FAIL);
+      auto sink = refhost::RecordingSink::Create();
+      auto allocator = refhost::RecordingAllocator::Create();
+      const long live = platform::LiveAllocations();
+      {
+        ComPtr<IContainerParser> parser = NewParser();
+        const HRESULT hr = parser->Open(source.Get(), 0, sink.Get(), allocator.Get());
+        EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
+        EXPECT_TRUE(LockIsFree(*static_cast<AviParser*>(parser.Get())));
+      }
+      EXPECT_EQ(platform::LiveAllocations(), live);
+    }
+  }
 }
 
 TEST(OutOfMemory, CleanOpenOfTheFileTakesEveryPath) {
