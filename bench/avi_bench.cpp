@@ -483,7 +483,7 @@ OpenFigures MeasureOpen(const Input& input, int reps) {
 
 struct DemuxFigures {
   // Seconds per packet.
-  double oursPread = 0, oursReadAhead = 0, oursMemory = 0;
+  double oursPread = 0, oursReadAhead = 0, oursMemory = 0, oursLean = 0;
   double lavfNoParse = 0, lavfParse = 0;
   double limitPread = 0, limitReadAhead = 0, limitMemcpy = 0;
   uint64_t oursPackets = 0, lavfPackets = 0;
@@ -493,7 +493,7 @@ struct DemuxFigures {
 DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   DemuxFigures d;
   const uint64_t expected = input.index.payloads.size();
-  std::vector<double> oursPread, oursReadAhead, oursMemory, lavfNoParse, lavfParse, limitPread,
+  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, lavfNoParse, lavfParse, limitPread,
       limitReadAhead, limitMemcpy;
   uint32_t largest = 1;
   for (const bench::ByteRange& p : input.index.payloads) largest = std::max(largest, p.size);
@@ -531,10 +531,12 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   };
 
   for (int r = 0; r < reps; ++r) {
-    if (memoryOnly) {
-      ours(image.Get(), oursMemory, "ReadPacket over memory");
-      continue;
+    ours(image.Get(), oursMemory, "ReadPacket over memory");
+    {
+      ComPtr<bench::LeanMemorySource> lean = bench::LeanMemorySource::Create(image->Data());
+      ours(lean.Get(), oursLean, "ReadPacket over lean memory");
     }
+    if (memoryOnly) continue;
     {
       ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(input.path);
       if (source) ours(source.Get(), oursPread, "ReadPacket over pread");
@@ -543,7 +545,6 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
       ComPtr<bench::ReadAheadFileSource> source = bench::ReadAheadFileSource::Open(input.path);
       if (source) ours(source.Get(), oursReadAhead, "ReadPacket over read-ahead");
     }
-    ours(image.Get(), oursMemory, "ReadPacket over memory");
     lavf(true, lavfNoParse);
     lavf(false, lavfParse);
     if (expected) {
@@ -566,6 +567,7 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   d.oursPread = Median(oursPread);
   d.oursReadAhead = Median(oursReadAhead);
   d.oursMemory = Median(oursMemory);
+  d.oursLean = Median(oursLean);
   d.lavfNoParse = Median(lavfNoParse);
   d.lavfParse = Median(lavfParse);
   d.limitPread = Median(limitPread);
@@ -681,17 +683,19 @@ int Run(const Options& options) {
   }
   if (options.demux) {
     std::printf("demux (ns per packet)\n\n");
-    Table t({"file", "avi pread", "avi read-ahead", "avi memory", "lavf no parse", "lavf parse",
-             "limit pread", "limit read-ahead", "limit memcpy", "lavf np / avi ra",
-             "avi ra / limit pread", "avi ra / limit ra", "avi memory - memcpy"});
+    Table t({"file", "avi pread", "avi read-ahead", "avi memory", "avi lean memory",
+             "lavf no parse", "lavf parse", "limit pread", "limit read-ahead", "limit memcpy",
+             "lavf np / avi ra", "avi ra / limit pread", "avi ra / limit ra",
+             "avi lean - memcpy"});
     for (size_t i = 0; i < inputs.size(); ++i) {
       const DemuxFigures& f = demux[i];
       t.Add({inputs[i].label, Figure(f.oursPread * 1e9), Figure(f.oursReadAhead * 1e9),
-             Figure(f.oursMemory * 1e9), Figure(f.lavfNoParse * 1e9), Figure(f.lavfParse * 1e9),
+             Figure(f.oursMemory * 1e9), Figure(f.oursLean * 1e9), Figure(f.lavfNoParse * 1e9),
+             Figure(f.lavfParse * 1e9),
              Figure(f.limitPread * 1e9), Figure(f.limitReadAhead * 1e9),
              Figure(f.limitMemcpy * 1e9), Ratio(f.lavfNoParse, f.oursReadAhead),
              Ratio(f.oursReadAhead, f.limitPread), Ratio(f.oursReadAhead, f.limitReadAhead),
-             Figure((f.oursMemory - f.limitMemcpy) * 1e9)});
+             Figure((f.oursLean - f.limitMemcpy) * 1e9)});
     }
     t.Print();
     for (size_t i = 0; i < inputs.size(); ++i) {

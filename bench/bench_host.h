@@ -121,4 +121,24 @@ class ReadAheadFileSource final : public IByteSource {
   uint64_t preads_ = 0;
 };
 
+// The file's bytes in memory, served without counting or locking: what is left of a
+// ReadPacket loop over it is the parser's own cost, the packet's and one memcpy.
+class LeanMemorySource final : public IByteSource {
+ public:
+  // The bytes must outlive the source.
+  static ComPtr<LeanMemorySource> Create(const std::vector<uint8_t>& bytes);
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE ReadAt(ULONGLONG position, void* destination, ULONG* length) override;
+
+ private:
+  explicit LeanMemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  ~LeanMemorySource() = default;
+
+  ULONG references_ = 1;
+  const std::vector<uint8_t>& bytes_;
+};
+
 }  // namespace bench

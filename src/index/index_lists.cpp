@@ -13,7 +13,13 @@ void AviParser::PrepareIndexLists() noexcept {
 
 void AviParser::AppendIndexEntry(IndexBlock& block, const IndexEntry& entry) noexcept {
   if (indexEntryBudget == 0) return;
-  if (block.entries.Append(entry)) --indexEntryBudget;
+  if (block.entries.Append(entry)) {
+    --indexEntryBudget;
+  } else {
+    // The entry is dropped and loading goes on; should the open then fail for want of
+    // entries, it fails as out of memory.
+    outOfMemory = true;
+  }
 }
 
 void NumberIndexBlocks(IndexList& list) noexcept {

@@ -197,15 +197,22 @@ void CompareTrack(const CorpusFile& file, size_t index, const Json& track, const
                  std::to_string(UnitsToNs(*start, base).floor) + " ns" +
                  (lead.timeOffset ? " + timeOffset " + std::to_string(lead.timeOffset) : ""));
     }
+    // The run ends where the duration of ffprobe's last packet in it ends. FFmpeg's parser
+    // gives a packet the duration of its frame alone, so for the packet that carries an MP3
+    // lead (kMp3LeadTrimmed) the end is where ffprobe's next packet starts.
+    std::optional<int64_t> end;
+    std::string endName;
     const FfPacket& last = theirs[j - 1];
-    const std::optional<int64_t> lastStart = PacketTime(last);
-    if (lastStart && last.duration) {
-      const ExactNs end = UnitsToNs(*lastStart + *last.duration, base);
-      if (!WithinOneNanosecond(ours[i - 1].stop - lead.timeOffset, end)) {
-        log.Report(Describe(ours[i - 1], i - 1) + ": stop " + std::to_string(ours[i - 1].stop) +
-                   " ns, the end of " + Describe(last, j - 1) + " " + std::to_string(end.floor) +
-                   " ns");
-      }
+    if (i0 == 0 && lead.length > 0 && j < theirs.size()) {
+      end = PacketTime(theirs[j]);
+      endName = "the start of " + Describe(theirs[j], j);
+    } else if (const std::optional<int64_t> lastStart = PacketTime(last); lastStart && last.duration) {
+      end = *lastStart + *last.duration;
+      endName = "the end of " + Describe(last, j - 1);
+    }
+    if (end && !WithinOneNanosecond(ours[i - 1].stop - lead.timeOffset, UnitsToNs(*end, base))) {
+      log.Report(Describe(ours[i - 1], i - 1) + ": stop " + std::to_string(ours[i - 1].stop) +
+                 " ns, " + endName + " " + std::to_string(UnitsToNs(*end, base).floor) + " ns");
     }
   }
   if (i < ours.size() || j < theirs.size()) {
