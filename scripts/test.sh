@@ -123,6 +123,8 @@ if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
   run_counted aviprobe-same-json "$root/tests/aviprobe/same_json_on_both_targets.sh" \
     "$build/linux-asan" "$build/win32"
   wine_cleanup
+  # Both targets' aviprobe against FFmpeg's reading of the same files.
+  run_counted conformance "$root/tests/conformance/run.sh" "$build/linux-asan" "$build/win32"
 else
   failed=$((failed + 1))
 fi

@@ -6,7 +6,8 @@
 namespace conformance {
 
 // Track facts: type, codec identifier and tag, picture size, channels, sample rate, bit
-// depth, frame duration, audio format extra bytes, against -show_streams.
+// depth, frame duration, audio format extra bytes and the stream's name, against
+// -show_streams.
 void CompareTracks(const CorpusFile& file);
 
 // Per track, the packets: size, CRC-32, keyframe flag, start and stop time, against
@@ -23,8 +24,8 @@ void CompareTags(const CorpusFile& file);
 void CompareSeeks(const CorpusFile& file);
 
 // Shared by the comparisons.
-int64_t FfprobeNumber(const Json& value);          // a number or a number in a string
-Rational StreamTimeBase(const Json& stream);       // its "time_base"
+int64_t FfprobeNumber(const Json& value);                   // a number or a number in a string
+Rational StreamTimeBase(const Json& stream);                // its "time_base"
 std::optional<int64_t> PacketTime(const FfPacket& packet);  // pts, or dts without one
 
 }  // namespace conformance

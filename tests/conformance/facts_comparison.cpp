@@ -62,14 +62,30 @@ void CompareTracks(const CorpusFile& file) {
       if (const int64_t bits = StreamNumber(stream, "bits_per_sample"); bits != 0) {
         EXPECT_EQ(Property(track, "Audio.BitDepth"), bits);
       }
-      // The audio format is a WAVEFORMATEX: its tag first, its extra bytes after 18.
+      // CodecPrivate is the stream's WAVEFORMATEX as stored. FFmpeg's codec tag is its
+      // wFormatTag and its extra data the cbSize bytes after it, except that for a
+      // WAVEFORMATEXTENSIBLE the tag comes from the SubFormat and the 22 bytes that describe
+      // it are no extra data.
       const std::vector<uint8_t> format = ParseHex(track.value("CodecPrivate", ""));
       ASSERT_GE(format.size(), 18u);
-      EXPECT_EQ(LoadLE16(format, 0), CodecTag(stream));
+      uint32_t tag = LoadLE16(format, 0);
+      int64_t extraBytes = LoadLE16(format, 16);
+      if (tag == 0xFFFE && format.size() >= 40) {
+        tag = LoadLE16(format, 24);
+        extraBytes -= 22;
+      }
+      EXPECT_EQ(tag, CodecTag(stream));
       const auto extra = stream.find("extradata_size");
-      EXPECT_EQ(format.size() - 18, extra == stream.end() ? 0 : FfprobeNumber(*extra));
+      EXPECT_EQ(extraBytes, extra == stream.end() ? 0 : FfprobeNumber(*extra));
     } else {
       ADD_FAILURE() << "the corpus holds no " << type << " tracks; compare them here first";
+    }
+    // The "strn" chunk, which FFmpeg reads as the stream's title.
+    const Json streamTags = stream.value("tags", Json::object());
+    if (streamTags.contains("title")) {
+      EXPECT_EQ(Property(track, "Name"), streamTags.at("title"));
+    } else {
+      EXPECT_FALSE(track.contains("Name")) << track.dump();
     }
   }
 }
@@ -102,8 +118,7 @@ void CompareSegment(const CorpusFile& file) {
   const Json duration = Property(segment, "Duration");
   ASSERT_TRUE(duration.is_number_integer()) << segment.dump();
   EXPECT_TRUE(WithinOneNanosecond(duration.get<int64_t>(), *longest))
-      << "Duration " << duration << " ns, the end of the longest track " << longest->floor
-      << " ns";
+      << "Duration " << duration << " ns, the end of the longest track " << longest->floor << " ns";
 }
 
 void CompareTags(const CorpusFile& file) {

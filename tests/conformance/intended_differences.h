@@ -27,9 +27,10 @@ inline constexpr IntendedDifference kMp3LeadTrimmed{
     "bytes before the first frame header are cut; the stream's times move by timeOffset"};
 
 // ffprobe marks every audio packet as a keyframe, whatever the index says; ours carry the
-// index's flag. Audio keyframe flags are therefore not compared.
+// index's flag. An audio packet that ffprobe calls a keyframe may therefore be none of ours.
 inline constexpr IntendedDifference kAudioKeyframes{
-    "audio keyframes", "ffprobe sets the keyframe flag on every audio packet"};
+    "audio keyframes",
+    "ffprobe sets the keyframe flag on every audio packet; ours follow the index"};
 
 // FFmpeg's demuxer and audio parsers cut the chunk stream their own way: a long PCM chunk
 // into pieces of 1024 samples, an MPEG audio stream into frames, which may straddle chunks.
@@ -53,8 +54,8 @@ inline constexpr IntendedDifference kDurationByIndex{
 
 // A tag's text is every byte stored in its INFO chunk, the terminating zero included;
 // ffprobe shows the text without it.
-inline constexpr IntendedDifference kTagsKeepTheirZero{
-    "tags keep their terminating zero", "a tag's text is all its stored bytes"};
+inline constexpr IntendedDifference kTagsKeepTheirZero{"tags keep their terminating zero",
+                                                       "a tag's text is all its stored bytes"};
 
 // Without an ISFT chunk, "Tags.Rating" is the text of the first JUNK chunk that holds text
 // or begins with a zero byte. FFmpeg's writer reserves header space with zero-filled JUNK

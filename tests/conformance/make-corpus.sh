@@ -44,10 +44,10 @@ describe() {  # name
   fi
   [ -s "$out/$1.ffprobe.log" ] || rm "$out/$1.ffprobe.log"
   mv "$out/$1.ffprobe.json.part" "$out/$1.ffprobe.json"
-  if [ -n "$(ffprobe -v error -select_streams v:0 -show_entries stream=index -of csv=p=0 "$avi")" ]
-  then
-    seek_answers "$1"
-  fi
+  local video
+  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=index -of csv=p=0 "$avi" \
+    2>/dev/null)
+  if [ -n "$video" ]; then seek_answers "$1"; fi
 }
 
 # Seek targets are frames, counted on the video stream's time base (for AVI video FFmpeg's
@@ -89,7 +89,7 @@ seek_answers() {  # name
   mv "$out/$1.ffseek.json.part" "$out/$1.ffseek.json"
 }
 
-make() {  # name, ffmpeg arguments...
+add() {  # name, ffmpeg arguments...
   local name=$1
   shift
   rm -f "$out/$name".*
@@ -98,67 +98,57 @@ make() {  # name, ffmpeg arguments...
   names+=("$name")
 }
 
-overwrite() {  # file, offset, bytes as printf escapes: the same number of bytes, in place
-  printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+overwrite() {  # file, offset, bytes as printf %b escapes: the same number of bytes, in place
+  printf '%b' "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
 first_offset() {  # file, text: the byte offset of its first occurrence
   grep -abo "$2" "$1" | head -1 | cut -d: -f1
 }
 
-# FFmpeg gives every file OpenDML indexes beside "idx1", and the parser prefers them. With the
-# streams' "indx" chunks renamed "JUNK" the file is indexed by "idx1" alone, for the parser
-# and for FFmpeg.
-legacy_copy() {  # name of a file made above
-  local name=legacy_idx1_$1 movi offset
-  rm -f "$out/$name".*
-  cp "$out/$1.avi" "$out/$name.avi"
-  movi=$(first_offset "$out/$name.avi" movi)
-  for offset in $(grep -abo indx "$out/$name.avi" | cut -d: -f1); do
-    [ "$offset" -lt "$movi" ] && overwrite "$out/$name.avi" "$offset" 'JUNK'
-  done
-  describe "$name"
-  names+=("$name")
-}
-
 # Video codecs, with and without B-frames and with different keyframe distances.
-make mpeg4_bframes_gop12_mp3 -f lavfi -i "$video" -f lavfi -i "$tone" \
+add mpeg4_bframes_gop12_mp3 -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v mpeg4 -g 12 -bf 2 -c:a libmp3lame -b:a 64k -ac 1
-make mpeg4_gop25_pcm_stereo -f lavfi -i "$video" -f lavfi -i "$tone" \
+add mpeg4_gop25_pcm_stereo -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v mpeg4 -g 25 -bf 0 -c:a pcm_s16le -ac 2
+# 30000/1001 frames a second: times that are no whole number of nanoseconds.
+add mpeg4_ntsc_rate_mp3 -f lavfi -i "testsrc=size=160x120:rate=30000/1001:duration=$seconds" \
+  -f lavfi -i "$tone48" -c:v mpeg4 -g 15 -bf 1 -c:a libmp3lame -b:a 96k -ac 1
+add h264_bframes_aac -f lavfi -i "$video" -f lavfi -i "$tone" \
+  -c:v libx264 -preset veryfast -bf 2 -g 20 -c:a aac -b:a 96k -ac 2
 # One keyframe at the start: every backward seek ends there.
-make mpeg4_one_keyframe_video_only -f lavfi -i "$video" -c:v mpeg4 -g 1000 -bf 0
-make mjpeg_pcm_u8 -f lavfi -i "$video" -f lavfi -i "sine=sample_rate=22050:duration=$seconds" \
+add mpeg4_one_keyframe_video_only -f lavfi -i "$video" -c:v mpeg4 -g 1000 -bf 0
+add mjpeg_pcm_u8 -f lavfi -i "$video" -f lavfi -i "sine=sample_rate=22050:duration=$seconds" \
   -c:v mjpeg -q:v 6 -c:a pcm_u8 -ac 1
-make ffv1_ac3 -f lavfi -i "$video" -f lavfi -i "$tone48" -c:v ffv1 -c:a ac3 -b:a 128k -ac 2
-make huffyuv_adpcm_ms -f lavfi -i "$video" -f lavfi -i "$tone" -c:v huffyuv -c:a adpcm_ms -ac 2
+add ffv1_ac3 -f lavfi -i "$video" -f lavfi -i "$tone48" -c:v ffv1 -c:a ac3 -b:a 128k -ac 2
+add huffyuv_adpcm_ms -f lavfi -i "$video" -f lavfi -i "$tone" -c:v huffyuv -c:a adpcm_ms -ac 2
 # Raw RGB stored bottom-up (a positive biHeight), as Windows bitmaps are.
-make bgr24_bottom_up_adpcm_ima -f lavfi -i "$video" -f lavfi -i "$tone" \
+add bgr24_bottom_up_adpcm_ima -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v rawvideo -pix_fmt bgr24 -flipped_raw_rgb 1 -c:a adpcm_ima_wav -ac 1
 # Planar YUV, top-down.
-make yuv420p_raw_pcm -f lavfi -i "$video" -f lavfi -i "$tone" \
+add yuv420p_raw_pcm -f lavfi -i "$video" -f lavfi -i "$tone" \
   -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 1
 # Frames 5 to 7 and 40 to 49 dropped: the writer fills the gaps with empty chunks.
-make mjpeg_empty_chunks_mp3_vbr -f lavfi -i "$video" -f lavfi -i "$tone" \
+add mjpeg_empty_chunks_mp3_vbr -f lavfi -i "$video" -f lavfi -i "$tone" \
   -vf "select='not(between(n,5,7)+between(n,40,49))'" -fps_mode passthrough \
   -c:v mjpeg -c:a libmp3lame -q:a 4 -ac 2
 # Two audio tracks beside the video.
-make mpeg4_bframes_two_audio -f lavfi -i "$video" -f lavfi -i "$tone" -f lavfi -i "$tone48" \
+add mpeg4_bframes_two_audio -f lavfi -i "$video" -f lavfi -i "$tone" -f lavfi -i "$tone48" \
   -map 0 -map 1 -map 2 -c:v mpeg4 -g 18 -bf 1 \
   -c:a:0 libmp3lame -b:a:0 96k -ac:a:0 2 -c:a:1 ac3 -b:a:1 96k -ac:a:1 1
-# INFO tags; the other files carry only the writer's own software tag, and this one none.
-make mjpeg_info_tags -f lavfi -i "$video" -f lavfi -i "$tone" -c:v mjpeg -c:a pcm_s16le \
+# INFO tags (in ASCII: FFmpeg writes UTF-8, which the parser reads in the ANSI code page),
+# and stream names ("strn", UTF-8 for both); the other files carry only the writer's own
+# software tag, and the next one none. The audio is 24-bit PCM.
+add mjpeg_info_tags_names -f lavfi -i "$video" -f lavfi -i "$tone" -c:v mjpeg -c:a pcm_s24le \
   -metadata title="Test Pattern" -metadata artist="Conformance Corpus" \
-  -metadata copyright="(c) nobody" -metadata comment="tone and bars"
-make mjpeg_bitexact_untagged -f lavfi -i "$video" -c:v mjpeg -fflags +bitexact \
+  -metadata copyright="(c) nobody" -metadata comment="tone and bars" \
+  -metadata:s:v:0 title="Bars" -metadata:s:a:0 title="Töne"
+add mjpeg_bitexact_untagged -f lavfi -i "$video" -c:v mjpeg -fflags +bitexact \
   -flags:v +bitexact
 # PCM in chunks of 4410 samples, which FFmpeg's demuxer cuts into pieces of 1024.
-make mjpeg_pcm_long_chunks -f lavfi -i "$video" \
+add mjpeg_pcm_long_chunks -f lavfi -i "$video" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$seconds:samples_per_frame=4410" \
   -c:v mjpeg -c:a pcm_s16le -ac 2
-legacy_copy mpeg4_bframes_two_audio
-legacy_copy mjpeg_empty_chunks_mp3_vbr
-legacy_copy mjpeg_pcm_long_chunks
 
 # An MP3 stream with 256 bytes of text before its first frame header, as other writers leave
 # a tag there. FFmpeg writes MP3 chunks only from whole frames, so the stream goes in as raw
@@ -182,24 +172,36 @@ describe "$name"
 names+=("$name")
 
 # Audio only.
-make mp3_vbr_audio_only -f lavfi -i "$tone" -c:a libmp3lame -q:a 2 -ac 2
-make mp3_cbr_audio_only -f lavfi -i "$tone48" -c:a libmp3lame -b:a 128k -ac 1
-make pcm_s16le_audio_only -f lavfi -i "$tone48" -c:a pcm_s16le -ac 2
-make adpcm_ms_audio_only -f lavfi -i "$tone" -c:a adpcm_ms -ac 1 -block_size 512
+add mp3_vbr_audio_only -f lavfi -i "$tone" -c:a libmp3lame -q:a 2 -ac 2
+add mp3_cbr_audio_only -f lavfi -i "$tone48" -c:a libmp3lame -b:a 128k -ac 1
+add pcm_s16le_audio_only -f lavfi -i "$tone48" -c:a pcm_s16le -ac 2
+add adpcm_ms_audio_only -f lavfi -i "$tone" -c:a adpcm_ms -ac 1 -block_size 512
+# Six channels: FFmpeg writes a WAVEFORMATEXTENSIBLE.
+add pcm_5_1_extensible_audio_only -f lavfi -i "$tone" \
+  -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a pcm_s16le
 
-# Over 1 GiB: 48 s of 640x480 raw RGB and PCM, which FFmpeg writes as OpenDML with a second
-# RIFF "AVIX", a standard index per stream and RIFF and a super index per stream.
-big=odml_over_1gib_raw_pcm
-if [ ! -s "$out/$big.avi" ] || [ ! -s "$out/$big.ffprobe.json" ] || [ ! -s "$out/$big.ffseek.json" ]
-then
+# Over 1 GiB: 48 s of 640x480 raw RGB beside MPEG-4 with B-frames and PCM. Below 1 GiB FFmpeg
+# indexes a file with "idx1" alone; here it goes on in a second RIFF "AVIX" and indexes the
+# streams the OpenDML way, with a super index per stream and a standard index per stream and
+# RIFF. The seeks are made on the raw video.
+big=odml_over_1gib_raw_mpeg4_pcm
+# Making it needs about 1.2 GB; on a machine short of disk the corpus goes without it and
+# says so, rather than failing half-written.
+free_kib=$(df -Pk "$out" | awk 'NR == 2 { print $4 }')
+if [ -s "$out/$big.avi" ] && [ -s "$out/$big.ffprobe.json" ] && [ -s "$out/$big.ffseek.json" ]; then
+  names+=("$big")
+elif [ "${free_kib:-0}" -lt $((3 * 1024 * 1024)) ]; then
+  echo "make-corpus: less than 3 GiB free in $out; the file over 1 GiB is left out" >&2
+else
   rm -f "$out/$big".*
   ffmpeg_to "$out/$big.part.avi" -f lavfi -i "testsrc=size=640x480:rate=25:duration=48" \
-    -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=48" \
-    -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 1
+    -f lavfi -i "testsrc2=size=160x120:rate=25:duration=48" \
+    -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=48" -map 0 -map 1 -map 2 \
+    -c:v:0 rawvideo -pix_fmt:v:0 bgr24 -c:v:1 mpeg4 -g:v:1 12 -bf:v:1 2 -c:a pcm_s16le -ac 1
   mv "$out/$big.part.avi" "$out/$big.avi"
   describe "$big"
+  names+=("$big")
 fi
-names+=("$big")
 
 printf '%s\n' "${names[@]}" >"$out/corpus.txt"
 echo "corpus: ${#names[@]} files in $out"

@@ -78,6 +78,8 @@ Mp3Lead MeasureMp3Lead(const CorpusFile& file, const FfPacket& first, int64_t le
     }
   }
   EXPECT_TRUE(IsSyncWord(cut + length)) << "the MP3 stream does not begin on a sync word";
+  // The corpus's stream with a lead is counted in bytes (dwSampleSize 1); one counted in
+  // blocks would move by dwScale × cut ÷ nBlockAlign × 10^9 ÷ nSamplesPerSec instead.
   const uint32_t avgBytesPerSec = LoadLE32(format, 8);
   if (avgBytesPerSec == 0) {
     ADD_FAILURE() << "the MP3 format has no byte rate";
@@ -100,13 +102,13 @@ int64_t TotalBytes(const std::vector<FfPacket>& packets) {
 }
 
 std::string Describe(const OurPacket& p, size_t index) {
-  return "our packet " + std::to_string(index) + " (start " + std::to_string(p.start) +
-         ", size " + std::to_string(p.size) + ")";
+  return "our packet " + std::to_string(index) + " (start " + std::to_string(p.start) + ", size " +
+         std::to_string(p.size) + ")";
 }
 
 std::string Describe(const FfPacket& p, size_t index) {
   const std::optional<int64_t> t = PacketTime(p);
-  return "ffprobe packet " + std::to_string(index) + " (time " +
+  return "ffprobe packet " + std::to_string(index) + " (at unit " +
          (t ? std::to_string(*t) : std::string("none")) + ", size " + std::to_string(p.size) +
          ", pos " + (p.pos ? std::to_string(*p.pos) : std::string("none")) + ")";
 }
@@ -154,15 +156,14 @@ void CompareTrack(const CorpusFile& file, size_t index, const Json& track, const
     }
     const std::string where = Describe(ours[i0], i0) + " against " + Describe(theirs[j0], j0);
     if (ourEnd != theirEnd) {
-      log.Report(where + ": the streams end at different bytes (ours " +
-                 std::to_string(ourEnd) + " beyond the run's start, ffprobe's " +
-                 std::to_string(theirEnd) + ")");
+      log.Report(where + ": the streams end at different bytes (ours " + std::to_string(ourEnd) +
+                 " beyond the run's start, ffprobe's " + std::to_string(theirEnd) + ")");
       return;
     }
     const bool joined = i - i0 > 1 || j - j0 > 1;
     if (joined && !audio) {
-      log.Report(where + ": " + std::to_string(i - i0) + " of ours span " +
-                 std::to_string(j - j0) + " of ffprobe's in a video track");
+      log.Report(where + ": " + std::to_string(i - i0) + " of ours span " + std::to_string(j - j0) +
+                 " of ffprobe's in a video track");
       continue;
     }
     if (joined) ++reframedRuns;  // kAudioReframed
@@ -184,7 +185,10 @@ void CompareTrack(const CorpusFile& file, size_t index, const Json& track, const
     }
     if (ourCrc != theirCrc) log.Report(where + ": the CRC-32 differs");
 
-    if (!audio && ours[i0].key != theirs[j0].key) {  // kAudioKeyframes: audio not compared
+    // kAudioKeyframes: an audio chunk that the index does not mark may be a keyframe to
+    // ffprobe.
+    const bool toleratedKey = audio && theirs[j0].key && !ours[i0].key;
+    if (ours[i0].key != theirs[j0].key && !toleratedKey) {
       log.Report(where + ": ours say keyframe " + (ours[i0].key ? "yes" : "no"));
     }
 
@@ -206,7 +210,8 @@ void CompareTrack(const CorpusFile& file, size_t index, const Json& track, const
     if (i0 == 0 && lead.length > 0 && j < theirs.size()) {
       end = PacketTime(theirs[j]);
       endName = "the start of " + Describe(theirs[j], j);
-    } else if (const std::optional<int64_t> lastStart = PacketTime(last); lastStart && last.duration) {
+    } else if (const std::optional<int64_t> lastStart = PacketTime(last);
+               lastStart && last.duration) {
       end = *lastStart + *last.duration;
       endName = "the end of " + Describe(last, j - 1);
     }

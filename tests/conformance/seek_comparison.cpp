@@ -15,9 +15,10 @@ namespace conformance {
 
 namespace {
 
-// Enough for the video packet at the front: the audio entries after a seek start after T,
-// the video keyframe at or before it.
-constexpr const char* kPacketsAfterSeek = "8";
+// Enough to reach the track's first packet: the audio entries after a seek start after T and
+// its keyframe at or before T, but another video track backs off to a keyframe of its own
+// and may deliver a group of pictures first.
+constexpr const char* kPacketsAfterSeek = "64";
 
 std::string Describe(const FfPacket& p) {
   return "frame " + std::to_string(p.dts.value_or(-1)) + " (size " + std::to_string(p.size) +
@@ -88,8 +89,8 @@ void CompareSeeks(const CorpusFile& file) {
     EXPECT_TRUE(WithinOneNanosecond(ours.start, UnitsToNs(*keyframe->dts, base)) &&
                 ours.size == keyframe->size && ours.crc32 == keyframe->crc32 && ours.key)
         << "the first video packet starts at " << ours.start << " ns, size " << ours.size
-        << (ours.key ? "" : ", no keyframe") << "; the rule's keyframe is "
-        << Describe(*keyframe) << " at " << UnitsToNs(*keyframe->dts, base).floor << " ns";
+        << (ours.key ? "" : ", no keyframe") << "; the rule's keyframe is " << Describe(*keyframe)
+        << " at " << UnitsToNs(*keyframe->dts, base).floor << " ns";
   }
 }
 
