@@ -127,6 +127,14 @@ LSTATUS Resolve(Registry& registry, HKEY hkey, std::shared_ptr<Key>& key, REGSAM
   return key->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+// Resolves a handle that must have been opened with the rights `needed`.
+LSTATUS ResolveFor(Registry& registry, HKEY hkey, REGSAM needed, std::shared_ptr<Key>& key) {
+  REGSAM access;
+  const LSTATUS status = Resolve(registry, hkey, key, access);
+  if (status != ERROR_SUCCESS) return status;
+  return (access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 bool IsPredefined(HKEY hkey) {
   const auto value = reinterpret_cast<ULONG_PTR>(hkey);
   return value >= 0x80000000u && value <= 0x80000003u;
@@ -275,9 +283,7 @@ LSTATUS RegSetValueExW(HKEY hkey, LPCWSTR valueName, DWORD /*reserved*/, DWORD t
   LSTATUS status;
   if (WriteFails(registry, status)) return status;
   std::shared_ptr<Key> key;
-  REGSAM access;
-  if ((status = Resolve(registry, hkey, key, access)) != ERROR_SUCCESS) return status;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if ((status = ResolveFor(registry, hkey, KEY_SET_VALUE, key)) != ERROR_SUCCESS) return status;
   if (!data && size != 0) return ERROR_NOACCESS;
   DWORD stored = size;
   if (data && IsString(type) && size >= sizeof(WCHAR) && size % sizeof(WCHAR) == 0) {
@@ -308,10 +314,8 @@ LSTATUS RegQueryValueExW(HKEY hkey, LPCWSTR valueName, LPDWORD reserved, LPDWORD
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<Key> key;
-  REGSAM access;
-  LSTATUS status = Resolve(registry, hkey, key, access);
+  LSTATUS status = ResolveFor(registry, hkey, KEY_QUERY_VALUE, key);
   if (status != ERROR_SUCCESS) return status;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   auto found = key->values.find(ValueName(valueName));
   if (found == key->values.end()) return ERROR_FILE_NOT_FOUND;
   return CopyData(found->second, type, data, size);
@@ -321,10 +325,8 @@ LSTATUS RegDeleteValueW(HKEY hkey, LPCWSTR valueName) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   std::shared_ptr<Key> key;
-  REGSAM access;
-  LSTATUS status = Resolve(registry, hkey, key, access);
+  LSTATUS status = ResolveFor(registry, hkey, KEY_SET_VALUE, key);
   if (status != ERROR_SUCCESS) return status;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   return key->values.erase(ValueName(valueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -412,10 +414,8 @@ LSTATUS RegEnumKeyExW(HKEY hkey, DWORD index, LPWSTR name, LPDWORD nameLength, L
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   std::shared_ptr<Key> key;
-  REGSAM access;
-  LSTATUS status = Resolve(registry, hkey, key, access);
+  LSTATUS status = ResolveFor(registry, hkey, KEY_ENUMERATE_SUB_KEYS, key);
   if (status != ERROR_SUCCESS) return status;
-  if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (index >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto entry = key->subkeys.begin();
   std::advance(entry, index);
@@ -433,10 +433,8 @@ LSTATUS RegEnumValueW(HKEY hkey, DWORD index, LPWSTR valueName, LPDWORD valueNam
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<Key> key;
-  REGSAM access;
-  LSTATUS status = Resolve(registry, hkey, key, access);
+  LSTATUS status = ResolveFor(registry, hkey, KEY_QUERY_VALUE, key);
   if (status != ERROR_SUCCESS) return status;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (index >= key->values.size()) return ERROR_NO_MORE_ITEMS;
   auto entry = key->values.begin();
   std::advance(entry, index);
