@@ -21,11 +21,7 @@ fixture::AviFileBuilder EveryKindOfChunk() {
   fixture::WaveFormatFields mp3;
   mp3.formatTag = 0x55;
   mp3.blockAlign = 1;
-  fixture::StreamDesc audio;
-  audio.type = "auds";
-  audio.scale = 1152;
-  audio.rate = 44100;
-  audio.format = fixture::WaveFormatEx(mp3);
+  fixture::StreamDesc audio = fixture::AudioStream(mp3, 1152, 44100);
   audio.name = "Audio";
   fixture::StreamDesc text;
   text.type = "txts";

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +31,7 @@
 #include "delivery/delivery_harness.h"
 #include "refhost/file_source.h"
 #include "refhost/message_sink.h"
+#include "support/test_media.h"
 
 namespace {
 
@@ -177,26 +177,18 @@ void CompareFile(const fs::path& avi, const fs::path& probe) {
 }
 
 TEST(FfmpegMedia, PacketsMatchWhatFfprobeReports) {
-  const char* folder = std::getenv("AVI_TEST_MEDIA");
-  if (!folder || !*folder) GTEST_SKIP() << "AVI_TEST_MEDIA is not set";
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(fs::u8path(folder))) {
-    if (entry.path().extension() == ".avi") files.push_back(entry.path());
-  }
-  ASSERT_FALSE(files.empty()) << "no .avi files in " << folder;
-  size_t compared = 0;
-  for (const fs::path& avi : files) {
-    fs::path probe = avi;
-    probe.replace_extension(".packets");
-    if (!fs::exists(probe)) continue;
-    SCOPED_TRACE(avi.filename().u8string());
-    CompareFile(avi, probe);
-    ++compared;
-  }
-  if (compared == 0) {
+  const std::string folder = testmedia::Folder();
+  if (folder.empty()) GTEST_SKIP() << "AVI_TEST_MEDIA is not set";
+  const testmedia::Listing media = testmedia::FilesWithListing(folder, ".packets");
+  ASSERT_NE(media.aviFiles, 0u) << "no .avi files in " << folder;
+  if (media.listed.empty()) {
     GTEST_SKIP() << "no .packets listings beside the files in " << folder
                  << " (ffprobe -show_data_hash CRC32 -show_entries "
                     "packet=stream_index,size,pos,flags,data_hash -of compact=p=0)";
+  }
+  for (const testmedia::ListedFile& file : media.listed) {
+    SCOPED_TRACE(file.avi.filename().u8string());
+    CompareFile(file.avi, file.listing);
   }
 }
 

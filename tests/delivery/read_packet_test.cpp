@@ -50,13 +50,7 @@ fixture::StreamDesc Video() { return fixture::VideoStream("DIB ", 16, 16, 1, 25)
 
 // PCM audio with dwScale 1, dwRate 100 and samples of 4 bytes: one unit is 10 ms.
 fixture::StreamDesc PcmAt100Hz() {
-  fixture::StreamDesc audio;
-  audio.type = "auds";
-  audio.scale = 1;
-  audio.rate = 100;
-  audio.sampleSize = 4;
-  audio.format = fixture::WaveFormatEx(fixture::Pcm(2, 100, 16));
-  return audio;
+  return fixture::AudioStream(fixture::Pcm(2, 100, 16), 1, 100, 4);
 }
 
 fixture::StreamDesc PlainText() {
@@ -237,19 +231,9 @@ TEST(ReadPacket, Mp3TimeOffsetIsAddedToEveryStartAndStop) {
   // off and the stream's times move 1152 × 3 ÷ 1152 × 10⁹ ÷ 44100 = 68027 ns later. The
   // audio is stream 0, so the later start lets the video at 0 go first.
   const Bytes frameHeader{0xFF, 0xFB, 0x90, 0x64};
-  fixture::WaveFormatFields mp3;
-  mp3.formatTag = 0x55;
-  mp3.channels = 2;
-  mp3.samplesPerSec = 44100;
-  mp3.avgBytesPerSec = 16000;
-  mp3.blockAlign = 1152;
-  mp3.bitsPerSample = 0;
+  fixture::WaveFormatFields mp3 = fixture::Mp3(1152);
   mp3.extra = Bytes().Le16(1).Le32(2).Le16(417).Le16(1).Le16(0);
-  fixture::StreamDesc audio;
-  audio.type = "auds";
-  audio.scale = 1152;
-  audio.rate = 44100;
-  audio.format = fixture::WaveFormatEx(mp3);
+  const fixture::StreamDesc audio = fixture::AudioStream(mp3, 1152, 44100);
 
   AviFileBuilder builder;
   const size_t a = builder.AddStream(audio);
@@ -282,18 +266,7 @@ TEST(ReadPacket, TimesBeyondTheRangeSaturate) {
   // Unit 1 lies some 4 × 10¹⁸ ns in, and the 3 bytes cut off the first chunk make an offset
   // beyond the 64-bit range, which saturates; the times add up to the largest time there is
   // and stay there instead of overflowing.
-  fixture::WaveFormatFields mp3;
-  mp3.formatTag = 0x55;
-  mp3.channels = 1;
-  mp3.samplesPerSec = 1;
-  mp3.avgBytesPerSec = 1;
-  mp3.blockAlign = 1;
-  mp3.bitsPerSample = 0;
-  fixture::StreamDesc audio;
-  audio.type = "auds";
-  audio.scale = 0xFFFFFFFF;
-  audio.rate = 1;
-  audio.format = fixture::WaveFormatEx(mp3);
+  const fixture::StreamDesc audio = fixture::AudioStream(fixture::Mp3(1, 1, 1, 1), 0xFFFFFFFF, 1);
   AviFileBuilder builder;
   const size_t a = builder.AddStream(audio);
   const Bytes frame = fixture::Concat(Bytes{0xFF, 0xFB, 0x90, 0x64}, fixture::Pattern(20, 4));

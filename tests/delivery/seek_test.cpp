@@ -103,12 +103,7 @@ TEST(SeekOneBlock, HundredFramesWithAKeyframeEveryTen) {
 TEST(SeekOneBlock, PcmAudioIsPlacedBySamples) {
   // dwScale 1, dwRate 100, 4-byte samples, chunks of 40 bytes: units 0, 10, 20, 30, 40 in
   // all. Every chunk is a keyframe but the last.
-  fixture::StreamDesc audio;
-  audio.type = "auds";
-  audio.scale = 1;
-  audio.rate = 100;
-  audio.sampleSize = 4;
-  audio.format = fixture::WaveFormatEx(fixture::Pcm(2, 100, 16));
+  const fixture::StreamDesc audio = fixture::AudioStream(fixture::Pcm(2, 100, 16), 1, 100, 4);
   AviFileBuilder builder;
   builder.AddStream(audio);
   for (int i = 0; i < 4; ++i) builder.AddPacket(0, 40, i != 3);
@@ -273,18 +268,8 @@ TEST(SeekStreams, Mp3StreamWhoseFirstBlockWasTrimmedAwayIsNotLost) {
   // open drops them all (80 KiB, past the 64 KiB it is willing to drop), which can leave
   // that block without entries while it still spans the stream's first 72 units. A seek
   // into that span must land on the first chunk that is left, not past the stream's end.
-  fixture::WaveFormatFields mp3;
-  mp3.formatTag = 0x55;
-  mp3.channels = 1;
-  mp3.samplesPerSec = 44100;
-  mp3.avgBytesPerSec = 8000;
-  mp3.blockAlign = 1152;
-  mp3.bitsPerSample = 0;
-  fixture::StreamDesc audio;
-  audio.type = "auds";
-  audio.scale = 1152;
-  audio.rate = 44100;
-  audio.format = fixture::WaveFormatEx(mp3);
+  const fixture::StreamDesc audio =
+      fixture::AudioStream(fixture::Mp3(1152, 44100, 8000, 1), 1152, 44100);
   AviFileBuilder builder;
   builder.AddStream(audio);
   for (int i = 0; i < 4; ++i) builder.AddPacket(0, Bytes().Zeros(20 * 1024));

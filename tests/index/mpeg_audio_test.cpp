@@ -72,21 +72,10 @@ struct Mp3Format {
 };
 
 fixture::StreamDesc Mp3Stream(const Mp3Format& m) {
-  fixture::WaveFormatFields f;
+  fixture::WaveFormatFields f = fixture::Mp3(m.blockAlign, m.samplesPerSec, m.avgBytesPerSec);
   f.formatTag = m.formatTag;
-  f.channels = 2;
-  f.samplesPerSec = m.samplesPerSec;
-  f.avgBytesPerSec = m.avgBytesPerSec;
-  f.blockAlign = m.blockAlign;
-  f.bitsPerSample = 0;
   f.extra = Bytes().Zeros(12);  // MPEGLAYER3WAVEFORMAT's own fields
-  fixture::StreamDesc s;
-  s.type = "auds";
-  s.scale = m.scale;
-  s.rate = m.rate;
-  s.sampleSize = m.sampleSize;
-  s.format = fixture::WaveFormatEx(f);
-  return s;
+  return fixture::AudioStream(f, m.scale, m.rate, m.sampleSize);
 }
 
 // The stream's chunks, in a legacy index or in standard indexes of entriesPerIndex each.

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +22,7 @@
 
 #include "properties/property_support.h"
 #include "refhost/file_source.h"
+#include "support/test_media.h"
 
 namespace {
 
@@ -124,25 +124,17 @@ void CompareFile(const fs::path& avi, const fs::path& listing) {
 }
 
 TEST(FfmpegTracks, DescribeWhatFfprobeReports) {
-  const char* folder = std::getenv("AVI_TEST_MEDIA");
-  if (!folder || !*folder) GTEST_SKIP() << "AVI_TEST_MEDIA is not set";
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(fs::u8path(folder))) {
-    if (entry.path().extension() == ".avi") files.push_back(entry.path());
-  }
-  ASSERT_FALSE(files.empty()) << "no .avi files in " << folder;
-  size_t compared = 0;
-  for (const fs::path& avi : files) {
-    fs::path listing = avi;
-    listing.replace_extension(".streams");
-    if (!fs::exists(listing)) continue;
-    SCOPED_TRACE(avi.filename().u8string());
-    CompareFile(avi, listing);
-    ++compared;
-  }
-  if (compared == 0) {
+  const std::string folder = testmedia::Folder();
+  if (folder.empty()) GTEST_SKIP() << "AVI_TEST_MEDIA is not set";
+  const testmedia::Listing media = testmedia::FilesWithListing(folder, ".streams");
+  ASSERT_NE(media.aviFiles, 0u) << "no .avi files in " << folder;
+  if (media.listed.empty()) {
     GTEST_SKIP() << "no .streams listings beside the files in " << folder
                  << " (ffprobe -v error -show_streams -of compact=p=0)";
+  }
+  for (const testmedia::ListedFile& file : media.listed) {
+    SCOPED_TRACE(file.avi.filename().u8string());
+    CompareFile(file.avi, file.listing);
   }
 }
 

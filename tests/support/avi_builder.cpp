@@ -282,6 +282,18 @@ WaveFormatFields Pcm(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPer
   return f;
 }
 
+WaveFormatFields Mp3(uint16_t blockAlign, uint32_t samplesPerSec, uint32_t avgBytesPerSec,
+                     uint16_t channels) {
+  WaveFormatFields f;
+  f.formatTag = 0x55;
+  f.channels = channels;
+  f.samplesPerSec = samplesPerSec;
+  f.avgBytesPerSec = avgBytesPerSec;
+  f.blockAlign = blockAlign;
+  f.bitsPerSample = 0;
+  return f;
+}
+
 Bytes WaveFormat(const WaveFormatFields& f) {
   Bytes out;
   out.Le16(f.formatTag)
@@ -377,15 +389,20 @@ StreamDesc VideoStream(FourCC compression, int32_t width, int32_t height, uint32
   return s;
 }
 
-StreamDesc PcmAudioStream(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample) {
-  const WaveFormatFields wf = Pcm(channels, samplesPerSec, bitsPerSample);
+StreamDesc AudioStream(const WaveFormatFields& format, uint32_t scale, uint32_t rate,
+                       uint32_t sampleSize) {
   StreamDesc s;
   s.type = "auds";
-  s.scale = wf.blockAlign;
-  s.rate = wf.avgBytesPerSec;
-  s.sampleSize = wf.blockAlign;
-  s.format = WaveFormatEx(wf);
+  s.scale = scale;
+  s.rate = rate;
+  s.sampleSize = sampleSize;
+  s.format = WaveFormatEx(format);
   return s;
+}
+
+StreamDesc PcmAudioStream(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample) {
+  const WaveFormatFields wf = Pcm(channels, samplesPerSec, bitsPerSample);
+  return AudioStream(wf, wf.blockAlign, wf.avgBytesPerSec, wf.blockAlign);
 }
 
 std::vector<BuiltPacket> BuiltAvi::PacketsOf(size_t stream) const {

@@ -212,6 +212,9 @@ struct WaveFormatFields {
 };
 // PCM fields with blockAlign and avgBytesPerSec worked out.
 WaveFormatFields Pcm(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample);
+// MPEG layer-3 fields (format tag 0x55, no bits per sample), without MPEGLAYER3WAVEFORMAT's own.
+WaveFormatFields Mp3(uint16_t blockAlign, uint32_t samplesPerSec = 44100,
+                     uint32_t avgBytesPerSec = 16000, uint16_t channels = 2);
 // WAVEFORMATEX: 18 bytes then extra.
 Bytes WaveFormatEx(const WaveFormatFields& fields = {});
 // PCMWAVEFORMAT: 16 bytes, no cbSize.
@@ -305,6 +308,9 @@ struct StreamDesc {
 };
 StreamDesc VideoStream(FourCC compression, int32_t width, int32_t height, uint32_t scale = 1,
                        uint32_t rate = 25);
+// An "auds" stream on the time base rate / scale whose "strf" is the WAVEFORMATEX of format.
+StreamDesc AudioStream(const WaveFormatFields& format, uint32_t scale, uint32_t rate,
+                       uint32_t sampleSize = 0);
 // scale blockAlign, rate avgBytesPerSec, sampleSize blockAlign, as PCM streams are written.
 StreamDesc PcmAudioStream(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample);
 
