@@ -107,14 +107,10 @@ std::string FfmpegFile::made_;
 
 TEST_P(FfmpegFile, AgreesWithFfprobe) {
   const std::vector<StreamCounts> expected = ExpectedCounts();
-  ComPtr<refhost::FileByteSource> source = OpenSource();
-  ASSERT_TRUE(source);
-  auto sink = refhost::RecordingSink::Create();
-  auto allocator = refhost::RecordingAllocator::Create();
-  ComPtr<IContainerParser> parser = NewParser();
-  ASSERT_EQ(parser->Open(source.Get(), 0, sink.Get(), allocator.Get()), S_OK)
-      << ::testing::PrintToString(sink->MessagesUtf8());
-  const AviParser& avi = *static_cast<AviParser*>(parser.Get());
+  const OpenedPath file = OpenPath(PathOf(".avi"));
+  ASSERT_TRUE(file.source) << PathOf(".avi") << ": " << file.hr;
+  ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
+  const AviParser& avi = file.Avi();
   ASSERT_EQ(avi.streams.Count(), expected.size());
   for (uint32_t s = 0; s < expected.size(); ++s) {
     const std::vector<bool> keyframes = Keyframes(avi, s);

@@ -116,19 +116,14 @@ void CompareFile(const fs::path& avi, const fs::path& probe) {
   const std::map<ULONG, std::vector<ProbeChunk>> expected = ReadProbe(probe);
   ASSERT_FALSE(expected.empty()) << probe;
 
-  HRESULT error = S_OK;
-  ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(avi.u8string(), &error);
-  ASSERT_TRUE(source) << avi << " " << error;
-  auto sink = refhost::RecordingSink::Create();
-  auto allocator = refhost::RecordingAllocator::Create();
-  ComPtr<IContainerParser> parser = NewParser();
-  ASSERT_EQ(parser->Open(source.Get(), 0, sink.Get(), allocator.Get()), S_OK)
-      << ::testing::PrintToString(sink->MessagesUtf8());
-  AviParser& avi_parser = *static_cast<AviParser*>(parser.Get());
+  const OpenedPath file = OpenPath(avi.u8string());
+  ASSERT_TRUE(file.source) << avi << " " << file.hr;
+  ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
+  AviParser& avi_parser = file.Avi();
 
   std::map<ULONG, std::vector<OurPacket>> got;
   for (;;) {
-    Delivered d = delivery_test::ReadOne(parser.Get());
+    Delivered d = delivery_test::ReadOne(file.parser.Get());
     if (d.hr == S_FALSE) break;
     ASSERT_EQ(d.hr, S_OK);
     ASSERT_TRUE(d.guardIntact);

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "parser/avi_parser.h"
+#include "refhost/file_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
 #include "refhost/scripted_source.h"
 
-struct OpenedFile {
-  ComPtr<refhost::ScriptedByteSource> source;
+// A parser, the host objects it was opened with, and what Open returned.
+template <class Source>
+struct BasicOpenedFile {
+  ComPtr<Source> source;
   ComPtr<refhost::RecordingSink> sink;
   ComPtr<refhost::RecordingAllocator> allocator;
   ComPtr<IContainerParser> parser;
@@ -20,6 +23,8 @@ struct OpenedFile {
   AviParser& Avi() const { return *static_cast<AviParser*>(parser.Get()); }
   std::vector<std::string> Messages() const { return sink->MessagesUtf8(); }
 };
+using OpenedFile = BasicOpenedFile<refhost::ScriptedByteSource>;
+using OpenedPath = BasicOpenedFile<refhost::FileByteSource>;
 
 inline ComPtr<IContainerParser> NewParser() {
   ComPtr<IContainerParser> parser;
@@ -30,19 +35,35 @@ inline ComPtr<IContainerParser> NewParser() {
   return parser;
 }
 
-// Creates a parser and opens it on bytes; the source can be scripted before Open by prepare.
-template <class Prepare>
-OpenedFile OpenBytes(std::vector<uint8_t> bytes, uint64_t start, Prepare&& prepare) {
-  OpenedFile file;
-  file.source = refhost::ScriptedByteSource::Create(std::move(bytes));
+// Makes the sink, the allocator and the parser of a file whose source is set, lets prepare
+// script them, and opens the parser.
+template <class Source, class Prepare>
+void OpenOnSource(BasicOpenedFile<Source>& file, uint64_t start, Prepare&& prepare) {
   file.sink = refhost::RecordingSink::Create();
   file.allocator = refhost::RecordingAllocator::Create();
   file.parser = NewParser();
   prepare(file);
   file.hr = file.parser->Open(file.source.Get(), start, file.sink.Get(), file.allocator.Get());
+}
+
+// Creates a parser and opens it on bytes; the source can be scripted before Open by prepare.
+template <class Prepare>
+OpenedFile OpenBytes(std::vector<uint8_t> bytes, uint64_t start, Prepare&& prepare) {
+  OpenedFile file;
+  file.source = refhost::ScriptedByteSource::Create(std::move(bytes));
+  OpenOnSource(file, start, prepare);
   return file;
 }
 
 inline OpenedFile OpenBytes(std::vector<uint8_t> bytes, uint64_t start = 0) {
   return OpenBytes(std::move(bytes), start, [](OpenedFile&) {});
+}
+
+// Creates a parser and opens it on the file at path (UTF-8); when the file itself cannot be
+// opened, source is null and hr is that failure.
+inline OpenedPath OpenPath(const std::string& path, uint64_t start = 0) {
+  OpenedPath file;
+  file.source = refhost::FileByteSource::Open(path, &file.hr);
+  if (file.source) OpenOnSource(file, start, [](OpenedPath&) {});
+  return file;
 }

@@ -62,16 +62,11 @@ void CompareFile(const fs::path& avi, const fs::path& listing) {
   const std::vector<Fields> streams = ReadStreams(listing);
   ASSERT_FALSE(streams.empty()) << listing;
 
-  HRESULT error = S_OK;
-  ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(avi.u8string(), &error);
-  ASSERT_TRUE(source) << avi << " " << error;
-  auto sink = refhost::RecordingSink::Create();
-  auto allocator = refhost::RecordingAllocator::Create();
-  ComPtr<IContainerParser> parser = NewParser();
-  ASSERT_EQ(parser->Open(source.Get(), 0, sink.Get(), allocator.Get()), S_OK)
-      << ::testing::PrintToString(sink->MessagesUtf8());
+  const OpenedPath file = OpenPath(avi.u8string());
+  ASSERT_TRUE(file.source) << avi << " " << file.hr;
+  ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
 
-  ComPtr<IEnumUnknown> tracks = props::TracksOf(parser.Get());
+  ComPtr<IEnumUnknown> tracks = props::TracksOf(file.parser.Get());
   ASSERT_TRUE(tracks);
   std::vector<IUnknown*> elements(streams.size() + 1, nullptr);
   ULONG fetched = 0;
