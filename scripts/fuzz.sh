@@ -5,13 +5,15 @@
 # regression input replayed clean (on each target replayed), and one for a timed run that found
 # nothing.
 #
-#   scripts/fuzz.sh [SECONDS] [--jobs N] [--m32] [--win32]
+#   scripts/fuzz.sh [SECONDS] [--jobs N] [--media DIR]... [--m32] [--win32]
 #
 # SECONDS (default 120) bounds the timed run; --jobs N fuzzes in N processes that share one
-# corpus; --m32 builds the fuzzer for 32-bit x86, where sizes wrap as on the real target (needs
-# lib32stdc++-12-dev and libc6-dev-i386); --win32 also replays the regression inputs, the seeds
-# and the corpus through avi.dll on 32-bit Windows under Wine. FUZZ_BUILD names the build folder (default build/fuzz); its corpus/ grows
-# from run to run, and whatever the fuzzer finds lands in its artifacts/.
+# corpus; --media DIR adds the folder's .avi files of up to 256 KiB to the seeds (the test
+# media, the conformance corpus); --m32 builds the fuzzer for 32-bit x86, where sizes wrap as
+# on the real target (needs lib32stdc++-12-dev and libc6-dev-i386); --win32 then replays the
+# regression inputs, the seeds and the corpus through avi.dll on 32-bit Windows under Wine.
+# FUZZ_BUILD names the build folder (default build/fuzz); its corpus/ grows from run to run,
+# and whatever the fuzzer finds lands in its artifacts/.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,13 +21,16 @@ seconds=120
 jobs=1
 win32=0
 m32=0
+media=()
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) jobs=$2; shift 2 ;;
     --win32) win32=1; shift ;;
     --m32) m32=1; shift ;;
+    --media) media+=("$2"); shift 2 ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--m32] [--win32]" >&2; exit 2 ;;
+    *) echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--media DIR]... [--m32] [--win32]" >&2
+      exit 2 ;;
   esac
 done
 
@@ -36,6 +41,9 @@ mkdir -p "$logs" "$build/corpus" "$build/artifacts"
 passed=0
 failed=0
 problems=()
+# The machine is shared: builds take at most 8 cores.
+build_jobs=$(nproc)
+[ "$build_jobs" -gt 8 ] && build_jobs=8
 
 step() { printf '\n== %s\n' "$*"; }
 finish() {
@@ -67,7 +75,7 @@ fi
 if ! env "${compilers[@]}" cmake -S "$root" -B "$linux" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAVI_FUZZ=ON -DAVI_BUILD_TESTS=OFF "${only32[@]}" \
   >"$logs/configure.log" 2>&1 ||
-  ! cmake --build "$linux" -j "$(nproc)" --target avi_fuzzer avi_fuzz_seeds \
+  ! cmake --build "$linux" -j "$build_jobs" --target avi_fuzzer avi_fuzz_seeds \
     >"$logs/build.log" 2>&1; then
   cat "$logs/configure.log" "$logs/build.log" | grep -E 'error|Error' | head -40
   problems+=("the fuzzer does not build")
@@ -100,6 +108,17 @@ if command -v ffmpeg >/dev/null; then
   files=("$build"/ffmpeg/*.avi)
   [ -e "${files[0]}" ] && "$linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
 fi
+# Larger files would make every mutation slow: the fuzzer's inputs grow up to the largest seed.
+for folder in "${media[@]}"; do
+  files=()
+  while IFS= read -r f; do files+=("$f"); done \
+    < <(find "$folder" -maxdepth 1 -name '*.avi' -size -257k | sort)
+  if [ ${#files[@]} -eq 0 ]; then
+    problems+=("no .avi of up to 256 KiB in $folder")
+    continue
+  fi
+  "$linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
+done
 
 regression_inputs=()
 if [ -d "$regression" ]; then
@@ -155,27 +174,6 @@ replay_win32() {  # each|once, inputs...
   echo "win32 replay: $broken failing"
 }
 
-if [ "$win32" -eq 1 ]; then
-  step "replay through avi.dll on 32-bit Windows"
-  winbuild="$build/win32"
-  if cmake -S "$root" -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DAVI_FUZZ_REPLAY=ON \
-    -DAVI_BUILD_TESTS=OFF >"$logs/win32-configure.log" 2>&1 &&
-    cmake --build "$winbuild" -j "$(nproc)" --target fuzz_replay >"$logs/win32-build.log" 2>&1; then
-    # shellcheck source=scripts/wine-env.sh
-    . "$root/scripts/wine-env.sh"
-    # The regression inputs count one each; the seeds and the fuzzer's corpus, in the thousands,
-    # count once for all of them when none fails.
-    [ ${#regression_inputs[@]} -eq 0 ] || replay_win32 each "$regression"
-    replay_win32 once "$seeds" "$build/corpus"
-    wine_cleanup
-  else
-    grep -E 'error|Error' "$logs/win32-configure.log" "$logs/win32-build.log" | head -20
-    problems+=("win32: the replay program does not build")
-    failed=$((failed + 1))
-  fi
-fi
-
 step "fuzz for $seconds s ($jobs process(es))"
 before=$(find "$build/artifacts" -type f | wc -l)
 parallel=()
@@ -196,6 +194,28 @@ else
   failed=$((failed + 1))
   grep -E 'host path:|ERROR:|runtime error|SUMMARY' "$logs/fuzz-run.log" | sort -u | head -20
   problems+=("the timed run found $((after - before)) input(s), now in $build/artifacts (log: $logs/fuzz-run.log)")
+fi
+
+# After the timed run, so that what it added to the corpus is replayed too.
+if [ "$win32" -eq 1 ]; then
+  step "replay through avi.dll on 32-bit Windows"
+  winbuild="$build/win32"
+  if cmake -S "$root" -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DAVI_FUZZ_REPLAY=ON \
+    -DAVI_BUILD_TESTS=OFF >"$logs/win32-configure.log" 2>&1 &&
+    cmake --build "$winbuild" -j "$build_jobs" --target fuzz_replay >"$logs/win32-build.log" 2>&1; then
+    # shellcheck source=scripts/wine-env.sh
+    . "$root/scripts/wine-env.sh"
+    # The regression inputs count one each; the seeds and the fuzzer's corpus, in the thousands,
+    # count once for all of them when none fails.
+    [ ${#regression_inputs[@]} -eq 0 ] || replay_win32 each "$regression"
+    replay_win32 once "$seeds" "$build/corpus"
+    wine_cleanup
+  else
+    grep -E 'error|Error' "$logs/win32-configure.log" "$logs/win32-build.log" | head -20
+    problems+=("win32: the replay program does not build")
+    failed=$((failed + 1))
+  fi
 fi
 
 finish
