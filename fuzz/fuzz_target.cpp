@@ -20,6 +20,7 @@ fuzzhost::ModuleEntryPoints Module() {
   module.canUnloadNow = &DllCanUnloadNow;
   module.getClassObject = &DllGetClassObject;
   module.liveAllocations = &platform::LiveAllocations;
+  module.failAllocations = &platform::FailAllocations;
   return module;
 }
 

@@ -40,6 +40,9 @@ struct HostOptions {
   bool releaseParserFirst = false;  // tracks outlive the host's parser reference
   bool batchTracks = false;         // Next in batches, with Skip, Reset and Clone
   bool goOnAfterFailedOpen = false;
+  // 0 none; else the platform heap fails its attempt number failAllocation - 1, counted from
+  // the start of Open (where the heap is the host path's to script).
+  uint8_t failAllocation = 0;  // 0..31
   uint16_t startOffset = 0;
   uint8_t seekCount = 0;  // 0..kMaxSeeks
   SeekStep seeks[kMaxSeeks] = {};
@@ -54,7 +57,8 @@ struct HostOptions {
 //        6 release the parser first, 7 batch the track enumeration
 //   1    read cap - 1
 //   2-3  start offset
-//   4    bits 0-1 seek count, bit 7 go on after a failed Open
+//   4    bits 0-1 seek count, bits 2-6 the allocation attempt to fail + 1, bit 7 go on after a
+//        failed Open
 //   5-31 three seeks of 9 bytes: mode in bits 0-1, relative in bit 2; then the time
 inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   HostOptions o;
@@ -70,6 +74,7 @@ inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   o.startOffset = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
   o.seekCount = static_cast<uint8_t>(bytes[4] & 3);
   if (o.seekCount > kMaxSeeks) o.seekCount = kMaxSeeks;
+  o.failAllocation = static_cast<uint8_t>((bytes[4] >> 2) & 31);
   o.goOnAfterFailedOpen = (bytes[4] & 0x80) != 0;
   for (size_t i = 0; i < kMaxSeeks; ++i) {
     const uint8_t* s = bytes + 5 + 9 * i;
@@ -97,7 +102,7 @@ inline std::vector<uint8_t> HostOptions::Encode() const {
   out[2] = static_cast<uint8_t>(startOffset);
   out[3] = static_cast<uint8_t>(startOffset >> 8);
   out[4] = static_cast<uint8_t>((seekCount > kMaxSeeks ? kMaxSeeks : seekCount) |
-                                (goOnAfterFailedOpen ? 0x80 : 0));
+                                ((failAllocation & 31) << 2) | (goOnAfterFailedOpen ? 0x80 : 0));
   for (size_t i = 0; i < kMaxSeeks; ++i) {
     uint8_t* s = out.data() + 5 + 9 * i;
     s[0] = static_cast<uint8_t>((seeks[i].mode & 3) | (seeks[i].relative ? 4 : 0));

@@ -214,8 +214,12 @@ void CheckMessages(const refhost::RecordingSink& sink) {
   }
 }
 
-std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool batch) {
+// complete: the enumerator ended with S_FALSE, so that the tracks are all the parser has (a
+// failure on the way, out of memory, leaves the host with fewer).
+std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool batch,
+                                                  bool& complete) {
   std::vector<ComPtr<IPropertyBag>> tracks;
+  complete = false;
   ComPtr<IEnumUnknown> enumerator;
   const HRESULT hr = parser->GetTracks(enumerator.Receive());
   if (FAILED(hr)) return tracks;
@@ -240,6 +244,7 @@ std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool
       const HRESULT next = enumerator->Next(1, &item, &fetched);
       if (next != S_OK) {
         if (fetched != 0 || item) Fail("Next handed out a track with a failure");
+        complete = next == S_FALSE;
         break;
       }
       if (fetched != 1) Fail("Next said S_OK without a track");
@@ -254,21 +259,32 @@ std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool
     ULONG fetched = 0;
     const HRESULT next = enumerator->Next(3, items, &fetched);
     if (fetched > 3) Fail("Next fetched more than asked");
+    if (FAILED(next) && fetched != 0) Fail("Next handed out tracks with a failure");
     for (ULONG i = 0; i < fetched; ++i) take(items[i]);
-    if (next != S_OK) break;
+    if (next != S_OK) {
+      complete = next == S_FALSE;
+      break;
+    }
   }
   enumerator->Reset();
   ComPtr<IEnumUnknown> clone;
   if (SUCCEEDED(enumerator->Clone(clone.Receive())) && clone) {
-    size_t counted = clone->Skip(1) == S_OK ? 1 : 0;
+    const HRESULT skipped = clone->Skip(1);
+    size_t counted = skipped == S_OK ? 1 : 0;
+    HRESULT next = S_OK;
     for (;;) {
       IUnknown* item = nullptr;
       ULONG fetched = 0;
-      if (clone->Next(1, &item, &fetched) != S_OK) break;
+      next = clone->Next(1, &item, &fetched);
+      if (next != S_OK) break;
       item->Release();
-      if (++counted > tracks.size()) Fail("the clone has more tracks than its original");
+      if (++counted > tracks.size() && complete) {
+        Fail("the clone has more tracks than its original");
+      }
     }
-    if (counted != tracks.size() && !tracks.empty()) {
+    // Only a count that both ends reached without a failure says anything.
+    if (complete && SUCCEEDED(skipped) && next == S_FALSE && counted != tracks.size() &&
+        !tracks.empty()) {
       Fail("the clone has fewer tracks than its original");
     }
   }
@@ -376,6 +392,10 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
     if (options.writeAvoidSeeks) WriteAvoidSeeks(segment.Get(), options);
 
     const uint64_t start = BaseOffset(options.base) + options.startOffset;
+    // One allocation that fails, anywhere from the open on: whatever it breaks must fail
+    // cleanly and leave nothing behind.
+    const bool failing = options.failAllocation != 0 && module.failAllocations;
+    if (failing) module.failAllocations(options.failAllocation - 1, false);
     const HRESULT opened = parser->Open(source.Get(), start, sink.Get(), allocator.Get());
     const size_t messagesAfterOpen = sink->Count();
     if (Verbose()) {
@@ -389,23 +409,29 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
     if (options.writeAvoidSeeks && options.avoidSeeks && SUCCEEDED(opened)) {
       Fail("Open succeeded with AvoidSeeks set");
     }
+    if (opened != S_OK && opened != E_FAIL && opened != E_OUTOFMEMORY) {
+      Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
+    }
 
     std::vector<ComPtr<IPropertyBag>> tracks;
     if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
       for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
-      tracks = EnumerateTracks(parser.Get(), options.batchTracks);
+      bool complete = false;
+      tracks = EnumerateTracks(parser.Get(), options.batchTracks, complete);
       if (Verbose()) {
         std::fprintf(stderr, "  %lu tracks\n", static_cast<unsigned long>(tracks.size()));
       }
       ReadTrackProperties(tracks);
 
-      ReadPackets(parser.Get(), 0, kPacketsPerPass, tracks.size());
+      // Packets of tracks that the host could not enumerate are no fault of the parser's.
+      const size_t trackCount = complete ? tracks.size() : SIZE_MAX;
+      ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount);
       const uint64_t duration = ReadDuration(segment.Get());
       for (uint8_t i = 0; i < options.seekCount; ++i) {
         const SeekStep& step = options.seeks[i];
         const HRESULT sought = parser->Seek(SeekTime(step, duration), step.mode);
         if (FAILED(sought)) continue;
-        ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, tracks.size());
+        ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, trackCount);
       }
     }
     // The sink is the parser's only while Open runs.
@@ -418,6 +444,7 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
       ReadTrackProperties(tracks);
     }
     tracks.clear();
+    if (failing) module.failAllocations(-1, false);
   }
 
   if (module.canUnloadNow() != S_OK) Fail("module lock count not back at zero");

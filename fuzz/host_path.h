@@ -19,6 +19,9 @@ struct ModuleEntryPoints {
   // The module's count of live heap blocks; null when the module's heap is not ours to see
   // (a module loaded from its own file has a heap of its own).
   long (*liveAllocations)() = nullptr;
+  // The heap's failure script (nth attempt from now, and every later one); null where the heap
+  // is not ours to script, and the option that asks for it is then passed over.
+  void (*failAllocations)(long nth, bool andAfter) = nullptr;
 };
 
 // Packets read before the end of the file stops a reading pass: the first pass, and each pass

@@ -409,6 +409,14 @@ std::vector<Seed> BuilderSeeds() {
     o.batchTracks = true;
     add("tracks-outlive-parser", file, o);
 
+    // One allocation that fails, from early in the open to past its end (the file's open
+    // makes about 20 attempts).
+    for (const uint8_t attempt : {1, 9, 20, 31}) {
+      o = WithSeeks();
+      o.failAllocation = attempt;
+      add("allocation-fails-" + std::to_string(attempt), file, o);
+    }
+
     o = {};
     o.seekCount = 3;
     o.seeks[0] = SeekStep{0, false, UINT64_MAX};
