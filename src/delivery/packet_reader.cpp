@@ -45,24 +45,39 @@ HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
     EntryPosition chosenAt = {0, 0};
     for (uint32_t s = 0; s < streams.Count() && s < indexLists.Count(); ++s) {
       IndexList& list = indexLists[s];
-      EntryPosition at;
-      if (!LocateEntry(list, streams[s].nextPacket, at)) continue;
-      const IndexEntry& entry = list.blocks[at.block].entries[at.entry];
-      const int64_t start = TimeOf(streams[s], list, entry.startUnit);
+      const uint32_t packet = streams[s].nextPacket;
+      if (list.cachedPacket != packet) {
+        EntryPosition at;
+        if (!LocateEntry(list, packet, at)) continue;
+        list.cachedPacket = packet;
+        list.cachedBlock = at.block;
+        list.cachedEntry = at.entry;
+        list.cachedStart =
+            TimeOf(streams[s], list, list.blocks[at.block].entries[at.entry].startUnit);
+      }
+      const int64_t start = list.cachedStart;
       // Ties go to the lower stream number.
       if (found && static_cast<uint64_t>(start) >= static_cast<uint64_t>(chosen.start)) continue;
       found = true;
-      chosenAt = at;
-      chosen = {s, &entry, list.blocks[at.block].baseOffset, start, 0};
+      chosenAt = {list.cachedBlock, list.cachedEntry};
+      const IndexBlock& block = list.blocks[chosenAt.block];
+      chosen = {s, &block.entries[chosenAt.entry], block.baseOffset, start, 0};
     }
     if (!found) return S_FALSE;
     if (chosen.entry->Length() != 0) {
-      const IndexList& list = indexLists[chosen.stream];
+      IndexList& list = indexLists[chosen.stream];
       EntryPosition next = chosenAt;
-      const uint32_t stopUnits = NextEntry(list, next)
-                                     ? list.blocks[next.block].entries[next.entry].startUnit
-                                     : list.totalUnits;
-      chosen.stop = TimeOf(streams[chosen.stream], list, stopUnits);
+      if (NextEntry(list, next)) {
+        chosen.stop = TimeOf(streams[chosen.stream], list,
+                             list.blocks[next.block].entries[next.entry].startUnit);
+        // The stop time is the next packet's start: it is kept for the calls to come.
+        list.cachedPacket = streams[chosen.stream].nextPacket + 1;
+        list.cachedBlock = next.block;
+        list.cachedEntry = next.entry;
+        list.cachedStart = chosen.stop;
+      } else {
+        chosen.stop = TimeOf(streams[chosen.stream], list, list.totalUnits);
+      }
       break;
     }
     // Empty chunks are never delivered.

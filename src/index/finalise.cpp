@@ -36,7 +36,11 @@ bool AviParser::FinaliseIndexLists() noexcept {
     uint32_t units = 0;
     uint64_t remainder = 0;  // bytes short of a whole sample, carried across chunks
     for (IndexBlock& block : list.blocks) {
+      bool ascending = true;
+      uint32_t previous = units;
       for (IndexEntry& entry : block.entries) {
+        if (units < previous) ascending = false;
+        previous = units;
         entry.startUnit = units;
         const uint32_t length = entry.Length();
         switch (rule) {
@@ -56,6 +60,7 @@ bool AviParser::FinaliseIndexLists() noexcept {
         }
       }
       block.endUnit = units;
+      block.startUnitsAscending = ascending;
     }
     list.totalUnits = units;
     if (units > 0) {
@@ -75,6 +80,12 @@ bool AviParser::FinaliseIndexLists() noexcept {
       ReportError(WSTR("Stream has no index entries."));
       return false;
     }
+  }
+  // The index is complete: the capacity that doubling left beyond each block's entries, up
+  // to half of the array, goes back to the heap. The arrays of blocks keep theirs: shrinking
+  // one would copy it and raise the peak.
+  for (IndexList& list : indexLists) {
+    for (IndexBlock& block : list.blocks) block.entries.ShrinkToFit();
   }
   return true;
 }

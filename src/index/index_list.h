@@ -27,6 +27,10 @@ struct IndexBlock {
   // The stream's packet number of this block's first entry: the entry counts of the blocks
   // before it, set once the index is complete so that a cursor is found without a walk.
   uint32_t firstPacket = 0;
+  // Whether startUnit never decreases inside the block, so that an entry can be found from
+  // an estimate of its place; set by finalisation, and only a unit count that wrapped past
+  // 32 bits clears it.
+  bool startUnitsAscending = false;
 };
 
 struct IndexList {
@@ -39,8 +43,15 @@ struct IndexList {
   bool endUnitsAscending = true;
   // The block in which the last cursor was found: the next is nearly always in it too.
   uint32_t lastBlock = 0;
+  // The entry of packet number cachedPacket and its start time, as ReadPacket last computed
+  // them: a packet's stop time is the next one's start, so each packet costs one conversion.
+  static constexpr uint32_t kNoPacket = 0xFFFFFFFFu;
+  uint32_t cachedPacket = kNoPacket;
+  uint32_t cachedBlock = 0;
+  uint32_t cachedEntry = 0;
+  int64_t cachedStart = 0;
 };
 
-// Sets every block's firstPacket, the list's entryCount and endUnitsAscending; after the
-// index stops changing.
+// Sets every block's firstPacket, the list's entryCount and endUnitsAscending and forgets
+// the cursor caches; after the index stops changing.
 void NumberIndexBlocks(IndexList& list) noexcept;

@@ -33,4 +33,5 @@ void NumberIndexBlocks(IndexList& list) noexcept {
   }
   list.entryCount = packets;
   list.lastBlock = 0;
+  list.cachedPacket = IndexList::kNoPacket;
 }
