@@ -38,6 +38,7 @@ namespace {
 using fixture::AviFileBuilder;
 using fixture::BuiltAvi;
 
+constexpr int kParserRounds = 8;  // parsers, each shared by the threads and dropped at random
 constexpr int kParserThreads = 8;
 constexpr int kParserIterations = 2000;
 constexpr int kFactoryRounds = 4;  // module loads, each with a fresh class table
@@ -236,7 +237,8 @@ TEST(ParserConcurrency, ThreadsReadSeekEnumerateAndReleaseInAnyOrder) {
   const long live = platform::LiveAllocations();
   const LONG locks = module_lock::Count();
   Tally tally;
-  {
+  for (int round = 0; round < kParserRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
     auto source = refhost::MemoryByteSource::Create(built.Vector());
     auto allocator = refhost::RecordingAllocator::Create();
     IContainerParser* parser = nullptr;
@@ -262,8 +264,8 @@ TEST(ParserConcurrency, ThreadsReadSeekEnumerateAndReleaseInAnyOrder) {
       sharedTracks->AddRef();
       sharedTrack->AddRef();
       threads.emplace_back(UseParser, parser, sharedTracks, sharedTrack,
-                           1000u + static_cast<unsigned>(t), std::cref(chunks), std::ref(go),
-                           std::ref(tally));
+                           1000u * static_cast<unsigned>(round + 1) + static_cast<unsigned>(t),
+                           std::cref(chunks), std::ref(go), std::ref(tally));
     }
     // The test's own references go first: the last one given back is some thread's.
     sharedTrack->Release();
@@ -279,9 +281,9 @@ TEST(ParserConcurrency, ThreadsReadSeekEnumerateAndReleaseInAnyOrder) {
   // The parser, its enumerators and its tracks are all gone.
   EXPECT_EQ(platform::LiveAllocations(), live);
   EXPECT_EQ(module_lock::Count(), locks);
-  std::cout << "[ reliability ] one parser: " << kParserThreads << " threads x "
-            << kParserIterations << " iterations, " << tally.packets.load() << " packets delivered"
-            << std::endl;
+  std::cout << "[ reliability ] one parser: " << kParserRounds << " parsers x " << kParserThreads
+            << " threads x " << kParserIterations << " iterations, " << tally.packets.load()
+            << " packets delivered" << std::endl;
 }
 
 // One thread's parsers: each made through a class factory of its own asking, perhaps opened,
