@@ -58,8 +58,11 @@ finish() {
 }
 
 # Stops at the first error; every report names the input and the stack.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A crafted size may ask for more than the sanitizer's allocator grants: the parser must then
+# see a null block, as from a heap that has run out, rather than the process ending. Set here
+# whatever the caller's environment holds, since the test command sets its own for its tests.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 step "build the fuzzer"
 linux="$build/linux"
