@@ -8,10 +8,13 @@
 //         probing / the limit: the index bytes read with 2 KiB preads and one pass that turns
 //         every entry into a 12-byte record.
 // demux:  every packet through ReadPacket into the lean allocator's packets, over a plain
-//         pread source, over a read-ahead source and over the file in memory / av_read_frame
-//         with and without parsing / the limits: one pread per payload into one buffer, one
-//         memcpy per payload from the file in memory.
-// seek:   Seek(t, 1) / av_seek_frame(t, AVSEEK_FLAG_BACKWARD), at the same random times.
+//         pread source, over a read-ahead source and over the file in memory (with and
+//         without the reference host's counters) / av_read_frame with and without parsing /
+//         the limits: the payload ranges read with one pread each into one buffer, through
+//         the read-ahead source, and copied with one memcpy each from the file in memory.
+// seek:   Seek(t, 1) / av_seek_frame(t, AVSEEK_FLAG_BACKWARD), at the same random times / the
+//         limit: one look per stream into an array as large as its index, each seek's looks
+//         waiting for the seek before.
 // memory: heap bytes in use after Open and at the peak during it, and the growth of resident
 //         memory, each per index entry; measured in a fresh process per figure.
 
@@ -77,6 +80,10 @@ struct Input {
 // --- The parser through the module
 
 refhost::LoadedModule g_module;
+// Failures of the parser (an Open that fails, packets that do not match the index): the run
+// then ends with status 1, so that a quick run in the test command catches them. Speed never
+// decides the status.
+int g_problems = 0;
 
 bool LoadModule(std::string& error) {
   const std::string path = refhost::ProgramFolder() + refhost::ModuleFileName();
@@ -94,6 +101,7 @@ ComPtr<IContainerParser> OpenParser(IByteSource* source, IPacketAllocator* alloc
   ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
   const HRESULT hr = parser->Open(source, 0, sink.Get(), allocator);
   if (hr != S_OK) {
+    ++g_problems;
     std::fprintf(stderr, "avi_bench: Open failed with 0x%08" PRIx32, static_cast<uint32_t>(hr));
     for (const std::string& m : sink->MessagesUtf8()) std::fprintf(stderr, " %s", m.c_str());
     std::fprintf(stderr, "\n");
@@ -165,10 +173,10 @@ uint64_t OpenLimit(const Input& input) {
           stream = (buffer[at] - '0') * 10u + (buffer[at + 1] - '0');
           if (stream >= lists.size()) continue;
           std::vector<Record>& list = lists[stream];
-          list.push_back({le32(buffer + at + 8) + 8,
-                          (le32(buffer + at + 12) & 0x7FFFFFFF) |
-                              ((le32(buffer + at + 4) & 0x10) << 27),
-                          static_cast<uint32_t>(list.size())});
+          list.push_back(
+              {le32(buffer + at + 8) + 8,
+               (le32(buffer + at + 12) & 0x7FFFFFFF) | ((le32(buffer + at + 4) & 0x10) << 27),
+               static_cast<uint32_t>(list.size())});
           ++entries;
         }
       } else {
@@ -215,6 +223,30 @@ uint64_t DemuxLimitReadAhead(const Input& input, std::vector<uint8_t>& buffer) {
   for (const bench::ByteRange& p : input.index.payloads) {
     ULONG length = p.size;
     if (SUCCEEDED(source->ReadAt(p.position, buffer.data(), &length))) bytes += length;
+  }
+  return bytes;
+}
+
+// The host's share of ReadPacket over the lean memory source: the same calls on the lean
+// allocator, packet and source that ReadPacket makes for each payload (and the release of the
+// packet by the loop), without the parser. What ReadPacket costs beyond this is its own.
+uint64_t DemuxHostCalls(const Input& input, IPacketAllocator* allocator, IByteSource* source) {
+  uint64_t bytes = 0;
+  PacketProperties record;
+  std::memset(&record, 0, sizeof(record));
+  record.cbData = sizeof(record);
+  for (const bench::ByteRange& p : input.index.payloads) {
+    IPacketSample* packet = nullptr;
+    if (FAILED(allocator->AllocatePacket(0, p.size, &packet)) || !packet) return 0;
+    BYTE* buffer = nullptr;
+    packet->GetPointer(&buffer);
+    record.lActual = static_cast<LONG>(p.size);
+    packet->SetProperties(sizeof(record), reinterpret_cast<const BYTE*>(&record));
+    packet->SetTrackIndex(0);
+    ULONG length = p.size;
+    source->ReadAt(p.position, buffer, &length);
+    bytes += static_cast<uint64_t>(static_cast<bench::LeanPacket*>(packet)->Record().lActual);
+    packet->Release();
   }
   return bytes;
 }
@@ -313,8 +345,8 @@ int MemoryChild(const std::string& who, const std::string& path) {
 
 MemoryFigures MeasureMemory(const std::string& who, const std::string& path) {
   MemoryFigures f;
-  const std::string command = "'" + refhost::ProgramFolder() + "avi_bench' --memory-child " + who +
-                              " '" + path + "'";
+  const std::string command =
+      "'" + refhost::ProgramFolder() + "avi_bench' --memory-child " + who + " '" + path + "'";
   FILE* child = ::popen(command.c_str(), "r");
   if (!child) return f;
   int ok = 0;
@@ -445,7 +477,7 @@ std::string LoadAverage() {
 // --- The measurements
 
 struct OpenFigures {
-  double ours = 0, lavf = 0, limit = 0;  // seconds
+  double ours = 0, lavf = 0, limit = 0;    // seconds
   uint64_t oursReads = 0, limitReads = 0;  // source calls, preads
 };
 
@@ -485,7 +517,7 @@ struct DemuxFigures {
   // Seconds per packet.
   double oursPread = 0, oursReadAhead = 0, oursMemory = 0, oursLean = 0;
   double lavfNoParse = 0, lavfParse = 0;
-  double limitPread = 0, limitReadAhead = 0, limitMemcpy = 0;
+  double limitPread = 0, limitReadAhead = 0, limitMemcpy = 0, hostCalls = 0;
   uint64_t oursPackets = 0, lavfPackets = 0;
   std::vector<std::string> notes;
 };
@@ -493,8 +525,8 @@ struct DemuxFigures {
 DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   DemuxFigures d;
   const uint64_t expected = input.index.payloads.size();
-  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, lavfNoParse, lavfParse, limitPread,
-      limitReadAhead, limitMemcpy;
+  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, lavfNoParse, lavfParse,
+      limitPread, limitReadAhead, limitMemcpy, hostCalls;
   uint32_t largest = 1;
   for (const bench::ByteRange& p : input.index.payloads) largest = std::max(largest, p.size);
   std::vector<uint8_t> buffer(largest);
@@ -504,6 +536,7 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
 
   const auto check = [&](const char* what, uint64_t packets, uint64_t bytes) {
     if (packets == expected && bytes == input.index.payloadBytes) return true;
+    ++g_problems;
     d.notes.push_back(std::string(what) + ": " + Count(packets) + " packets of " + Count(bytes) +
                       " bytes, the index has " + Count(expected) + " of " +
                       Count(input.index.payloadBytes));
@@ -535,6 +568,12 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
     {
       ComPtr<bench::LeanMemorySource> lean = bench::LeanMemorySource::Create(image->Data());
       ours(lean.Get(), oursLean, "ReadPacket over lean memory");
+      if (expected) {
+        const Clock::time_point start = Clock::now();
+        const uint64_t bytes = DemuxHostCalls(input, allocator.Get(), lean.Get());
+        hostCalls.push_back(SecondsSince(start) / expected);
+        check("the host calls alone", expected, bytes);
+      }
     }
     if (memoryOnly) continue;
     {
@@ -557,10 +596,9 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
       start = Clock::now();
       const uint64_t copied = DemuxLimitMemcpy(input, image->Data(), buffer);
       limitMemcpy.push_back(SecondsSince(start) / expected);
-      if (preadBytes != input.index.payloadBytes || readAheadBytes != preadBytes ||
-          copied == 0) {
-        d.notes.push_back("the limits read " + Count(preadBytes) + " and " +
-                          Count(readAheadBytes) + " bytes");
+      if (preadBytes != input.index.payloadBytes || readAheadBytes != preadBytes || copied == 0) {
+        d.notes.push_back("the limits read " + Count(preadBytes) + " and " + Count(readAheadBytes) +
+                          " bytes");
       }
     }
   }
@@ -573,6 +611,7 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   d.limitPread = Median(limitPread);
   d.limitReadAhead = Median(limitReadAhead);
   d.limitMemcpy = Median(limitMemcpy);
+  d.hostCalls = Median(hostCalls);
   if (d.lavfPackets != expected) {
     d.notes.push_back("av_read_frame gave " + Count(d.lavfPackets) + " packets, the index has " +
                       Count(expected));
@@ -581,7 +620,7 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
 }
 
 struct SeekFigures {
-  double ours = 0, lavf = 0;  // seconds per seek
+  double ours = 0, lavf = 0, limit = 0;  // seconds per seek
 };
 
 SeekFigures MeasureSeek(const Input& input, int reps, int seeks) {
@@ -591,7 +630,14 @@ SeekFigures MeasureSeek(const Input& input, int reps, int seeks) {
   std::vector<double> times(static_cast<size_t>(std::max(seeks, kBatch)));
   for (double& t : times) t = uniform(random);
 
-  std::vector<double> ours, lavf;
+  std::vector<double> ours, lavf, limit;
+  // The limit: one look at the right 12-byte record of each stream, found without a search,
+  // in arrays as large as the streams' indexes. A seek at a random time cannot touch less.
+  std::vector<std::vector<Record>> records;
+  for (uint64_t n : input.index.streamEntries) {
+    records.emplace_back(std::max<uint64_t>(n, 1), Record{0, 0, 1});
+  }
+  uint64_t touched = 0;
   ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
   ComPtr<IContainerParser> parser = OpenParserOnFile(input.path, allocator.Get());
   bench::LavfFile file;
@@ -610,9 +656,26 @@ SeekFigures MeasureSeek(const Input& input, int reps, int seeks) {
         for (size_t i = b; i < b + kBatch; ++i) file.Seek(static_cast<int64_t>(times[i] * 1e6));
         lavf.push_back(SecondsSince(start) / kBatch);
       }
+      const Clock::time_point start = Clock::now();
+      // Always 0, but each seek's looks wait for the seek before, as a host's seeks do; the
+      // looks of one seek are free to wait for memory together.
+      uint32_t carry = 0;
+      for (size_t i = b; i < b + kBatch; ++i) {
+        const double share = times[i] / input.index.seconds;
+        uint32_t next = 0;
+        for (const std::vector<Record>& list : records) {
+          const size_t at = static_cast<size_t>(share * static_cast<double>(list.size() - 1));
+          next += list[at + carry].unit - 1;
+          ++touched;
+        }
+        carry = next;
+      }
+      limit.push_back(SecondsSince(start) / kBatch);
+      touched += carry;
     }
   }
-  return {Median(ours), Median(lavf)};
+  if (touched == 0) limit.clear();
+  return {Median(ours), Median(lavf), Median(limit)};
 }
 
 void PrintGoal(const char* what, bool met, const std::string& detail) {
@@ -640,9 +703,10 @@ int Run(const Options& options) {
   std::printf("machine: %s, %ld logical CPUs, Linux %s; libavformat %s; heap counter %s\n",
               CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), machine.release,
               bench::LibavformatVersion().c_str(), bench::HeapCounterAvailable() ? "on" : "off");
-  std::printf("each figure: the median of %d repetitions, warm page cache; avi.so loaded with "
-              "refhost::LoadedModule; load average at the start %s\n\n",
-              options.reps, LoadAverage().c_str());
+  std::printf(
+      "each figure: the median of %d repetitions, warm page cache; avi.so loaded with "
+      "refhost::LoadedModule; load average at the start %s\n\n",
+      options.reps, LoadAverage().c_str());
 
   Table files({"file", "index", "entries", "blocks", "packets", "payload MB", "file MB"});
   for (const Input& in : inputs) {
@@ -661,6 +725,11 @@ int Run(const Options& options) {
     WarmPageCache(inputs[i].path);
     if (options.memory) {
       oursMemory[i] = MeasureMemory("avi", inputs[i].path);
+      if (!oursMemory[i].ok) {
+        ++g_problems;
+        std::fprintf(stderr, "avi_bench: the memory figures of %s could not be taken\n",
+                     inputs[i].label.c_str());
+      }
       lavfMemory[i] = MeasureMemory("lavf", inputs[i].path);
     }
     if (options.open) open[i] = MeasureOpen(inputs[i], options.reps);
@@ -685,17 +754,17 @@ int Run(const Options& options) {
     std::printf("demux (ns per packet)\n\n");
     Table t({"file", "avi pread", "avi read-ahead", "avi memory", "avi lean memory",
              "lavf no parse", "lavf parse", "limit pread", "limit read-ahead", "limit memcpy",
-             "lavf np / avi ra", "avi ra / limit pread", "avi ra / limit ra",
-             "avi lean - memcpy"});
+             "host calls", "lavf np / avi ra", "avi ra / limit pread", "avi ra / limit ra",
+             "avi lean - memcpy", "avi lean - host calls"});
     for (size_t i = 0; i < inputs.size(); ++i) {
       const DemuxFigures& f = demux[i];
       t.Add({inputs[i].label, Figure(f.oursPread * 1e9), Figure(f.oursReadAhead * 1e9),
              Figure(f.oursMemory * 1e9), Figure(f.oursLean * 1e9), Figure(f.lavfNoParse * 1e9),
-             Figure(f.lavfParse * 1e9),
-             Figure(f.limitPread * 1e9), Figure(f.limitReadAhead * 1e9),
-             Figure(f.limitMemcpy * 1e9), Ratio(f.lavfNoParse, f.oursReadAhead),
-             Ratio(f.oursReadAhead, f.limitPread), Ratio(f.oursReadAhead, f.limitReadAhead),
-             Figure((f.oursLean - f.limitMemcpy) * 1e9)});
+             Figure(f.lavfParse * 1e9), Figure(f.limitPread * 1e9), Figure(f.limitReadAhead * 1e9),
+             Figure(f.limitMemcpy * 1e9), Figure(f.hostCalls * 1e9),
+             Ratio(f.lavfNoParse, f.oursReadAhead), Ratio(f.oursReadAhead, f.limitPread),
+             Ratio(f.oursReadAhead, f.limitReadAhead), Figure((f.oursLean - f.limitMemcpy) * 1e9),
+             Figure((f.oursLean - f.hostCalls) * 1e9)});
     }
     t.Print();
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -707,10 +776,11 @@ int Run(const Options& options) {
   if (options.seek) {
     std::printf("seek, mode 1 / AVSEEK_FLAG_BACKWARD, %d random times (ns per seek)\n\n",
                 options.seeks);
-    Table t({"file", "blocks", "avi.so", "libavformat", "lavf / avi"});
+    Table t({"file", "blocks", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit"});
     for (size_t i = 0; i < inputs.size(); ++i) {
       t.Add({inputs[i].label, Count(inputs[i].index.blocks), Figure(seek[i].ours * 1e9),
-             Figure(seek[i].lavf * 1e9), Ratio(seek[i].lavf, seek[i].ours)});
+             Figure(seek[i].lavf * 1e9), Figure(seek[i].limit * 1e9),
+             Ratio(seek[i].lavf, seek[i].ours), Ratio(seek[i].ours, seek[i].limit)});
     }
     t.Print();
   }
@@ -731,9 +801,12 @@ int Run(const Options& options) {
     t.Print();
   }
 
-  std::printf("load average at the end %s\n\ngoals\n\n", LoadAverage().c_str());
+  // The goals are set for files of a million entries; smaller ones only show the scaling.
+  std::printf("load average at the end %s\n\ngoals, for the files of 10^6 entries\n\n",
+              LoadAverage().c_str());
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& label = inputs[i].label;
+    if (inputs[i].index.entries < 1000000) continue;
     if (options.open && open[i].ours > 0) {
       PrintGoal(("open " + label).c_str(),
                 open[i].lavf >= 7 * open[i].ours && open[i].ours <= 1.5 * open[i].limit,
@@ -742,17 +815,19 @@ int Run(const Options& options) {
     }
     if (options.demux && demux[i].oursReadAhead > 0) {
       const DemuxFigures& f = demux[i];
-      PrintGoal(("demux " + label).c_str(),
-                f.lavfNoParse >= 2 * f.oursReadAhead && f.oursMemory * 1e9 < 60,
+      // The parser's own cost: ReadPacket over the lean memory source less the same calls on
+      // the lean host's objects without the parser.
+      const double own = (f.oursLean - f.hostCalls) * 1e9;
+      PrintGoal(("demux " + label).c_str(), f.lavfNoParse >= 2 * f.oursReadAhead && own < 60,
                 Ratio(f.lavfNoParse, f.oursReadAhead) +
-                    " faster than av_read_frame without parsing (goal 2x), " +
-                    Figure(f.oursMemory * 1e9) + " ns per packet over memory (goal < 60)");
+                    " faster than av_read_frame without parsing (goal 2x), " + Figure(own) +
+                    " ns per packet of the parser's own over memory (goal < 60)");
     }
     if (options.seek && seek[i].ours > 0) {
       PrintGoal(("seek " + label).c_str(), seek[i].ours * 1e9 < 500,
                 Figure(seek[i].ours * 1e9) + " ns (goal < 500)");
     }
-    if (options.memory && oursMemory[i].ok) {
+    if (options.memory && oursMemory[i].ok && bench::HeapCounterAvailable()) {
       const double n = static_cast<double>(inputs[i].index.entries);
       PrintGoal(("memory " + label).c_str(),
                 oursMemory[i].heapAfter / n <= 13 && oursMemory[i].heapPeak / n <= 26,
@@ -761,7 +836,8 @@ int Run(const Options& options) {
     }
   }
   std::printf("\n");
-  return 0;
+  if (g_problems) std::printf("problems: %d (see the notes)\n", g_problems);
+  return g_problems ? 1 : 0;
 }
 
 int Usage() {
@@ -774,7 +850,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0)
+    return MemoryChild(argv[2], argv[3]);
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

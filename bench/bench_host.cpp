@@ -119,8 +119,7 @@ ULONG STDMETHODCALLTYPE LeanAllocator::Release() {
   return left;
 }
 
-HRESULT STDMETHODCALLTYPE LeanAllocator::AllocatePacket(ULONG, ULONG size,
-                                                        IPacketSample** packet) {
+HRESULT STDMETHODCALLTYPE LeanAllocator::AllocatePacket(ULONG, ULONG size, IPacketSample** packet) {
   if (!packet) return E_POINTER;
   *packet = nullptr;
   if (size > kSizeLimit) return E_OUTOFMEMORY;
@@ -218,8 +217,7 @@ HRESULT STDMETHODCALLTYPE ReadAheadFileSource::ReadAt(ULONGLONG position, void* 
     return S_OK;
   }
   if (wanted >= kDirect) {
-    return ReadFully(position, static_cast<uint8_t*>(destination), wanted, length) ? S_OK
-                                                                                   : E_FAIL;
+    return ReadFully(position, static_cast<uint8_t*>(destination), wanted, length) ? S_OK : E_FAIL;
   }
   if (!Fill(position)) {
     *length = 0;

@@ -202,6 +202,7 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
   for (const ByteRange& p : out.payloads) out.payloadBytes += p.size;
   for (const Stream& s : streams) {
     out.entries += s.entries;
+    out.streamEntries.push_back(s.entries);
     const double units =
         s.sampleSize ? static_cast<double>(s.bytes / s.sampleSize) : static_cast<double>(s.entries);
     if (s.rate) out.seconds = std::max(out.seconds, units * s.scale / s.rate);

@@ -19,7 +19,8 @@ struct ScannedIndex {
   bool openDml = false;
   uint32_t streams = 0;
   uint64_t entries = 0;  // index entries of all streams, empty chunks included
-  uint32_t blocks = 0;   // standard indexes (OpenDML) or 1 per stream (idx1)
+  std::vector<uint64_t> streamEntries;
+  uint32_t blocks = 0;  // standard indexes (OpenDML) or 1 per stream (idx1)
   // The index bytes: the "idx1" data, or every super index's data and every standard index
   // chunk, header included.
   std::vector<ByteRange> indexRanges;

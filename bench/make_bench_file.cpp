@@ -136,17 +136,16 @@ int Generate(bool openDml, uint64_t entries, uint32_t perIndex, const char* path
   if (openDml) {
     for (int s = 0; s < 2; ++s) indx[s] = fixture::SuperIndex(SuperIndexOf(plans[s], slots[s]));
   }
-  Bytes hdrl = openDml ? fixture::Hdrl(fixture::Avih(avih),
-                                       fixture::Strl(fixture::Strh(video),
-                                                     fixture::BitmapInfoHeader(bih), {}, indx[0]),
-                                       fixture::Strl(fixture::Strh(audio),
-                                                     fixture::WaveFormatEx(pcm), {}, indx[1]),
-                                       fixture::OdmlList(avih.totalFrames))
-                       : fixture::Hdrl(fixture::Avih(avih),
-                                       fixture::Strl(fixture::Strh(video),
-                                                     fixture::BitmapInfoHeader(bih)),
-                                       fixture::Strl(fixture::Strh(audio),
-                                                     fixture::WaveFormatEx(pcm)));
+  Bytes hdrl =
+      openDml
+          ? fixture::Hdrl(
+                fixture::Avih(avih),
+                fixture::Strl(fixture::Strh(video), fixture::BitmapInfoHeader(bih), {}, indx[0]),
+                fixture::Strl(fixture::Strh(audio), fixture::WaveFormatEx(pcm), {}, indx[1]),
+                fixture::OdmlList(avih.totalFrames))
+          : fixture::Hdrl(fixture::Avih(avih),
+                          fixture::Strl(fixture::Strh(video), fixture::BitmapInfoHeader(bih)),
+                          fixture::Strl(fixture::Strh(audio), fixture::WaveFormatEx(pcm)));
 
   Writer out;
   out.file = std::fopen(path, "wb");

@@ -4,7 +4,8 @@
 # limit of the same work, printed as tables of medians and ratios.
 #
 #   scripts/bench.sh            the full set: about 1.7 GB of files, a few minutes
-#   scripts/bench.sh --quick    small files and one repetition, for the test command
+#   scripts/bench.sh --quick    small files and one repetition, for the test command; ends
+#                               with "bench quick: N passed, N failed"
 #
 # Further arguments go to avi_bench (--reps N, --seeks N, --measures open,demux,seek,memory).
 set -euo pipefail
@@ -20,8 +21,8 @@ done
 
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAVI_BENCH=ON \
-  -DAVI_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target avi_bench avi_bench_gen >"$build.build.log" 2>&1 || { grep -E 'error|Error' "$build.build.log" | head -40; exit 1; }
+  -DAVI_BUILD_TESTS=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j 8 --target avi_bench avi_bench_gen >"$build/build.log" 2>&1 || { grep -E 'error|Error' "$build/build.log" | head -40; exit 1; }
 
 # Each file is written under a temporary name first, so that an interrupted run leaves none
 # half-written behind.
@@ -79,4 +80,14 @@ else
   run=()
 fi
 
-"$build/avi_bench" "${run[@]}" "${args[@]}" "${files[@]}"
+if [ "$quick" -eq 0 ]; then
+  exec "$build/avi_bench" "${run[@]}" "${args[@]}" "${files[@]}"
+fi
+# The quick run is a check for the test command: the parser opened every file and delivered
+# every indexed packet. Speed never decides it.
+if "$build/avi_bench" "${run[@]}" "${args[@]}" "${files[@]}"; then
+  echo "bench quick: 1 passed, 0 failed"
+else
+  echo "bench quick: 0 passed, 1 failed"
+  exit 1
+fi
