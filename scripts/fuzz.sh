@@ -5,13 +5,15 @@
 # regression input replayed clean (on each target replayed), and one for a timed run that found
 # nothing.
 #
-#   scripts/fuzz.sh [SECONDS] [--jobs N] [--media DIR]... [--m32] [--win32]
+#   scripts/fuzz.sh [SECONDS] [--jobs N] [--media DIR]... [--m32] [--win32 | --win32-build DIR]
 #
 # SECONDS (default 120) bounds the timed run; --jobs N fuzzes in N processes that share one
 # corpus; --media DIR adds the folder's .avi files of up to 256 KiB to the seeds (the test
 # media, the conformance corpus); --m32 builds the fuzzer for 32-bit x86, where sizes wrap as
 # on the real target (needs lib32stdc++-12-dev and libc6-dev-i386); --win32 then replays the
-# regression inputs, the seeds and the corpus through avi.dll on 32-bit Windows under Wine.
+# regression inputs, the seeds and the corpus through avi.dll on 32-bit Windows under Wine,
+# from a build of its own, or with --win32-build from DIR, a MinGW build configured with
+# -DAVI_FUZZ_REPLAY=ON whose fuzz_replay.exe and avi.dll are built.
 # FUZZ_BUILD names the build folder (default build/fuzz); its corpus/ grows from run to run,
 # and whatever the fuzzer finds lands in its artifacts/.
 set -uo pipefail
@@ -20,16 +22,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=120
 jobs=1
 win32=0
+winbuild=""
 m32=0
 media=()
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) jobs=$2; shift 2 ;;
     --win32) win32=1; shift ;;
+    --win32-build) win32=1; winbuild=$(cd "$2" && pwd) || exit 2; shift 2 ;;
     --m32) m32=1; shift ;;
     --media) media+=("$2"); shift 2 ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--media DIR]... [--m32] [--win32]" >&2
+    *)
+      echo "usage: scripts/fuzz.sh [SECONDS] [--jobs N] [--media DIR]... [--m32]" \
+        "[--win32 | --win32-build DIR]" >&2
       exit 2 ;;
   esac
 done
@@ -202,11 +208,25 @@ fi
 # After the timed run, so that what it added to the corpus is replayed too.
 if [ "$win32" -eq 1 ]; then
   step "replay through avi.dll on 32-bit Windows"
-  winbuild="$build/win32"
-  if cmake -S "$root" -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DAVI_FUZZ_REPLAY=ON \
-    -DAVI_BUILD_TESTS=OFF >"$logs/win32-configure.log" 2>&1 &&
-    cmake --build "$winbuild" -j "$build_jobs" --target fuzz_replay >"$logs/win32-build.log" 2>&1; then
+  ready=1
+  if [ -n "$winbuild" ]; then
+    if [ ! -f "$winbuild/fuzz_replay.exe" ] || [ ! -f "$winbuild/avi.dll" ]; then
+      problems+=("win32: no fuzz_replay.exe and avi.dll in $winbuild (-DAVI_FUZZ_REPLAY=ON)")
+      ready=0
+    fi
+  else
+    winbuild="$build/win32"
+    if ! cmake -S "$root" -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DAVI_FUZZ_REPLAY=ON \
+      -DAVI_BUILD_TESTS=OFF >"$logs/win32-configure.log" 2>&1 ||
+      ! cmake --build "$winbuild" -j "$build_jobs" --target fuzz_replay \
+        >"$logs/win32-build.log" 2>&1; then
+      grep -E 'error|Error' "$logs/win32-configure.log" "$logs/win32-build.log" | head -20
+      problems+=("win32: the replay program does not build")
+      ready=0
+    fi
+  fi
+  if [ "$ready" -eq 1 ]; then
     # shellcheck source=scripts/wine-env.sh
     . "$root/scripts/wine-env.sh"
     # The regression inputs count one each; the seeds and the fuzzer's corpus, in the thousands,
@@ -215,8 +235,6 @@ if [ "$win32" -eq 1 ]; then
     replay_win32 once "$seeds" "$build/corpus"
     wine_cleanup
   else
-    grep -E 'error|Error' "$logs/win32-configure.log" "$logs/win32-build.log" | head -20
-    problems+=("win32: the replay program does not build")
     failed=$((failed + 1))
   fi
 fi
