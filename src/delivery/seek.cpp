@@ -61,9 +61,9 @@ uint32_t Estimate(uint32_t units, uint32_t begin, uint32_t end, uint32_t count) 
 
 // The first entry whose startUnit is above units, or the block's last entry when none is.
 // That is the entry after the one whose span holds the time: hosts rely on it.
-uint32_t EntryAfter(const IndexBlock& block, uint32_t units, uint32_t blockStart) {
+uint32_t EntryAfter(const IndexBlock& block, uint32_t units, uint32_t blockStart, bool ascending) {
   const uint32_t count = block.entries.Count();
-  if (block.startUnitsAscending) {
+  if (ascending) {
     // Ascending units have one such entry, which the halving below finds too.
     const uint32_t above =
         FirstAbove(count, units, Estimate(units, blockStart, block.endUnit, count),
@@ -139,7 +139,7 @@ uint32_t SubtitleAt(const IndexList& list, uint32_t units) {
     const IndexBlock& block = list.blocks[b];
     if (block.entries.Empty()) continue;
     if (block.entries[0].startUnit > units) break;
-    const uint32_t after = EntryAfter(block, units, 0);
+    const uint32_t after = EntryAfter(block, units, 0, false);
     const uint32_t last = block.entries[after].startUnit > units ? after - 1 : after;
     chosen = block.firstPacket + last;
   }
@@ -232,7 +232,8 @@ HRESULT AviParser::Seek(ULONGLONG time, ULONG mode) {
       info.nextPacket = kPastTheEnd;
       continue;
     }
-    const uint32_t entry = EntryAfter(list.blocks[block], place.units, BlockStart(list, block));
+    const uint32_t entry = EntryAfter(list.blocks[block], place.units, BlockStart(list, block),
+                                      list.startUnitsAscending);
     if (mode == kSeekBackToKeyframe) {
       info.nextPacket = BackToKeyframe(list, block, entry);
     } else if (mode == kSeekForwardToKeyframe) {

@@ -35,8 +35,8 @@ bool AviParser::FinaliseIndexLists() noexcept {
 
     uint32_t units = 0;
     uint64_t remainder = 0;  // bytes short of a whole sample, carried across chunks
+    bool ascending = true;
     for (IndexBlock& block : list.blocks) {
-      bool ascending = true;
       uint32_t previous = units;
       for (IndexEntry& entry : block.entries) {
         if (units < previous) ascending = false;
@@ -60,9 +60,9 @@ bool AviParser::FinaliseIndexLists() noexcept {
         }
       }
       block.endUnit = units;
-      block.startUnitsAscending = ascending;
     }
     list.totalUnits = units;
+    list.startUnitsAscending = ascending;
     if (units > 0) {
       const uint64_t length =
           static_cast<uint64_t>(UnitsToNanoseconds(info.header.dwScale, units, info.header.dwRate));

@@ -27,10 +27,6 @@ struct IndexBlock {
   // The stream's packet number of this block's first entry: the entry counts of the blocks
   // before it, set once the index is complete so that a cursor is found without a walk.
   uint32_t firstPacket = 0;
-  // Whether startUnit never decreases inside the block, so that an entry can be found from
-  // an estimate of its place; set by finalisation, and only a unit count that wrapped past
-  // 32 bits clears it.
-  bool startUnitsAscending = false;
 };
 
 struct IndexList {
@@ -41,6 +37,11 @@ struct IndexList {
   // Whether endUnit never decreases from block to block, so that a block can be found by
   // halving; only a unit count that wrapped past 32 bits breaks it.
   bool endUnitsAscending = true;
+  // Whether startUnit never decreases inside any block, so that an entry can be found from
+  // an estimate of its place; set by finalisation, and only a unit count that wrapped past
+  // 32 bits clears it. One flag for the list: a flag per block would make every block
+  // 8 bytes larger on 64-bit targets.
+  bool startUnitsAscending = false;
   // The block in which the last cursor was found: the next is nearly always in it too.
   uint32_t lastBlock = 0;
   // The entry of packet number cachedPacket and its start time, as ReadPacket last computed
