@@ -1,5 +1,6 @@
-// A file of thousands of standard indexes of two entries each: reading and seeking across
-// block boundaries must give exactly what a straightforward walk over the same index gives,
+// Files of thousands of standard indexes of a few entries each, of a few large ones, and of
+// one legacy index: reading and seeking across block boundaries and inside large blocks must
+// give exactly what a straightforward walk over the same index gives,
 // counting each cursor through the blocks from the first and scanning blocks and entries one
 // by one. The walk is written here from the documented rules, independently of the parser's
 // searches and its remembered block.
@@ -121,7 +122,7 @@ struct Walk {
   }
 };
 
-struct ManyBlocks {
+struct File {
   BuiltAvi built;
   OpenedFile file;
   std::vector<std::vector<fixture::BuiltPacket>> packets;  // per stream
@@ -129,8 +130,9 @@ struct ManyBlocks {
 
 // Video at 25 fps with a keyframe every 7 frames; mono 16-bit PCM at 8 kHz in chunks of
 // changing sizes, every 13th of them empty; DivX subtitles (too short for a header, so timed
-// by the index) at 2 per second of their own time base. Two entries per standard index.
-ManyBlocks Build() {
+// by the index) at 2 per second of their own time base. entriesPerIndex entries per standard
+// index; 0: a legacy index.
+File Build(uint32_t entriesPerIndex) {
   fixture::StreamDesc subtitles;
   subtitles.type = "txts";
   subtitles.handler = "divx";
@@ -145,14 +147,19 @@ ManyBlocks Build() {
     builder.AddPacket(audio, i % 13 == 0 ? 0 : 2 * (1 + (i * 37) % 200));
     if (i % 12 == 0) builder.AddPacket(text, Bytes::FromString("line " + std::to_string(i)));
   }
-  ManyBlocks m{builder.WithOpenDmlIndex(2).Build(), {}, {}};
+  if (entriesPerIndex) {
+    builder.WithOpenDmlIndex(entriesPerIndex);
+  } else {
+    builder.WithIdx1();
+  }
+  File m{builder.Build(), {}, {}};
   m.file = OpenBytes(m.built.Vector());
   EXPECT_EQ(m.file.hr, S_OK);
   for (size_t s = 0; s < 3; ++s) m.packets.push_back(m.built.PacketsOf(s));
   return m;
 }
 
-void ExpectSame(const ManyBlocks& m, const Delivered& got, const Walk::Packet& want) {
+void ExpectSame(const File& m, const Delivered& got, const Walk::Packet& want) {
   ASSERT_EQ(got.hr, S_OK);
   ASSERT_EQ(got.track, want.stream);
   EXPECT_EQ(got.start, want.start);
@@ -161,10 +168,14 @@ void ExpectSame(const ManyBlocks& m, const Delivered& got, const Walk::Packet& w
   EXPECT_EQ(got.data, m.packets[want.stream][want.number].payload.Vector());
 }
 
-TEST(ManyBlocks, ReadingToTheEndMatchesTheWalk) {
-  ManyBlocks m = Build();
+class ManyBlocks : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ManyBlocks, ReadingToTheEndMatchesTheWalk) {
+  File m = Build(GetParam());
   const Walk walk{m.file.Avi()};
-  ASSERT_GT(m.file.Avi().indexLists[0].blocks.Count(), 1000u);
+  const uint32_t perIndex = GetParam();
+  ASSERT_EQ(m.file.Avi().indexLists[0].blocks.Count(),
+            perIndex ? (kFrames + perIndex - 1) / perIndex : 1u);
   std::vector<uint32_t> cursors(3, 0);
   Walk::Packet want{};
   size_t n = 0;
@@ -176,11 +187,12 @@ TEST(ManyBlocks, ReadingToTheEndMatchesTheWalk) {
   EXPECT_EQ(ReadOne(m.file.parser.Get()).hr, S_FALSE);
 }
 
-TEST(ManyBlocks, SeekingBackAndForthMatchesTheWalk) {
-  ManyBlocks m = Build();
+TEST_P(ManyBlocks, SeekingBackAndForthMatchesTheWalk) {
+  File m = Build(GetParam());
   const Walk walk{m.file.Avi()};
   const int64_t length = kFrames * 40 * kMs;
-  // Times on and next to block boundaries (every second frame starts a video block) and
+  // Times on and next to block boundaries (with two entries an index, every second frame
+  // starts a video block) and
   // jumps back and forth across the file, then a few packets from each position.
   std::vector<uint64_t> times = {0, 1, 40 * kMs - 1, 40 * kMs, 80 * kMs, 80 * kMs + 1};
   std::mt19937_64 random(777);
@@ -207,5 +219,13 @@ TEST(ManyBlocks, SeekingBackAndForthMatchesTheWalk) {
     }
   }
 }
+
+// 3000 video frames: 1500 standard indexes of two entries and 3000 of one for video, three
+// for a few large blocks, one legacy index.
+INSTANTIATE_TEST_SUITE_P(EntriesPerIndex, ManyBlocks, ::testing::Values(2u, 1u, 3u, 50u, 1000u, 0u),
+                         [](const ::testing::TestParamInfo<uint32_t>& param) {
+                           return param.param ? std::to_string(param.param) + "PerIndex"
+                                              : std::string("LegacyIndex");
+                         });
 
 }  // namespace

@@ -414,3 +414,49 @@ TEST(SeekStreams, WrappedUnitCountsStillFindTheFirstBlockBeyondTheTime) {
 }
 
 }  // namespace
+
+TEST(SeekStreams, UnitCountsThatWrapInsideABlockAreHalvedAsTheyStand) {
+  // One standard index of 8 chunks of 0x7FFFFFFF bytes, one byte a unit: the start units
+  // 0, 0x7FFFFFFF, 0xFFFFFFFE, 0x7FFFFFFD, ... wrap inside the block. The entry is then the
+  // one that halving over the units as they stand finds, not the first above the time.
+  constexpr uint32_t kChunk = 0x7FFFFFFF;
+  constexpr uint32_t kChunks = 8;
+  const auto build = [&](uint64_t indexAt) {
+    fixture::SuperIndexFields super;
+    super.chunkId = "01wb";
+    super.entries.push_back({indexAt, 24 + 8 * kChunks + 8, 0});
+    fixture::StrhFields strh;
+    strh.type = "auds";
+    strh.scale = 1;
+    strh.rate = 1;
+    strh.sampleSize = 1;
+    fixture::AvihFields avih;
+    avih.streams = 1;
+    const Bytes hdrl = fixture::Hdrl(fixture::Avih(avih),
+                                     fixture::Strl(fixture::Strh(strh), fixture::WaveFormatEx(), {},
+                                                   fixture::SuperIndex(super)));
+    fixture::StandardIndexFields standard;
+    standard.chunkId = "01wb";
+    for (uint32_t k = 0; k < kChunks; ++k) standard.entries.push_back({8, kChunk, true});
+    const Bytes ix = fixture::Chunk("ix01", fixture::StandardIndex(standard));
+    return std::make_pair(hdrl, fixture::Riff("AVI ", hdrl, fixture::List("movi", ix)));
+  };
+  const uint64_t indexAt = 12 + build(0).first.size() + 12;
+  OpenedFile file = OpenBytes(build(indexAt).second.Vector());
+  ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
+  const IndexList& list = file.Avi().indexLists[0];
+  ASSERT_EQ(list.blocks.Count(), 1u);
+  ASSERT_EQ(list.blocks[0].entries[3].startUnit, 0x7FFFFFFDu);
+  ASSERT_EQ(list.blocks[0].endUnit, 0xFFFFFFF8u);
+
+  struct Case {
+    uint64_t seconds;
+    uint32_t entry;
+  };
+  // At 0x80000000 the first entry above is the third; halving meets 0x7FFFFFFD and
+  // 0x7FFFFFFB on its way and ends at the seventh.
+  for (const Case& c : {Case{1, 1}, Case{0x80000000ull, 6}}) {
+    ASSERT_EQ(file.parser->Seek(c.seconds * kSecond, 0), S_OK);
+    EXPECT_EQ(file.Avi().streams[0].nextPacket, c.entry) << c.seconds << " s";
+  }
+}
