@@ -10,7 +10,8 @@
 # Further arguments go to avi_bench (--reps N, --seeks N, --measures open,demux,seek,memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
+# BENCH_BUILD names another build folder configured the same way (the test command's Release).
+build=${BENCH_BUILD:-$root/build/bench}
 data="$root/build/bench-data"
 
 quick=0
@@ -22,7 +23,7 @@ done
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAVI_BENCH=ON \
   -DAVI_BUILD_TESTS=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j 8 --target avi_bench avi_bench_gen >"$build/build.log" 2>&1 || { grep -E 'error|Error' "$build/build.log" | head -40; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target avi_bench avi_bench_gen >"$build/build.log" 2>&1 || { grep -E 'error|Error' "$build/build.log" | head -40; exit 1; }
 
 # Each file is written under a temporary name first, so that an interrupted run leaves none
 # half-written behind.

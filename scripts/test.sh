@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything for both targets and runs every test: Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, 32-bit Windows under Wine. Ends with one line
+# UndefinedBehaviorSanitizer, 32-bit Windows under Wine, the thread tests under
+# ThreadSanitizer, the fuzzer's regression inputs and a bounded fuzzing run (replayed on
+# Windows too), memcheck over aviprobe and a quick run of the benchmark. Ends with one line
 # "tests: N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -111,8 +113,9 @@ else
   failed=$((failed + 1))
 fi
 
+# The fuzzer's replay program is built with the rest, for the replay under Wine below.
 if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"; then
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DAVI_FUZZ_REPLAY=ON; then
   # shellcheck source=wine-env.sh
   . "$root/scripts/wine-env.sh"
   run_gtest win32 wine "$build/win32/unit_tests.exe"
@@ -133,6 +136,23 @@ fi
 if targets=unit_tests configure_and_build linux-tsan -DCMAKE_BUILD_TYPE=Debug -DAVI_TSAN=ON; then
   TSAN_OPTIONS=halt_on_error=1 run_gtest linux-tsan "$build/linux-tsan/unit_tests" \
     --gtest_filter='*Thread*:*Concurren*:*Race*'
+else
+  failed=$((failed + 1))
+fi
+
+# The fuzzer: every input that once failed, then two minutes of fuzzing seeded from the
+# fixtures and both media folders; the regression inputs, seeds and corpus are then replayed
+# through avi.dll on 32-bit Windows, where every crafted size meets 32-bit arithmetic.
+run_counted fuzz "$root/scripts/fuzz.sh" 120 --media "$build/test-media" \
+  --media "$build/linux-asan/conformance-corpus" --win32-build "$build/win32"
+
+# A plain Release build: memcheck cannot run sanitized programs, and the benchmark's quick run
+# (small files, one repetition; it fails only when the parser does) uses the same build.
+if targets="aviprobe avi_bench avi_bench_gen" configure_and_build linux-release \
+  -DCMAKE_BUILD_TYPE=Release -DAVI_BUILD_TESTS=OFF -DAVI_BENCH=ON; then
+  run_counted valgrind "$root/scripts/valgrind-check.sh" "$build/linux-release" \
+    "$build/test-media" "$build/linux-asan/conformance-corpus"
+  BENCH_BUILD="$build/linux-release" run_counted bench-quick "$root/scripts/bench.sh" --quick
 else
   failed=$((failed + 1))
 fi
