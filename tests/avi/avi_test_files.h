@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,17 +157,6 @@ inline std::vector<uint32_t> EndUnits(const AviParser& parser, uint32_t stream) 
 }
 
 // --- What Open leaves behind.
-
-// Whether another thread can take the parser's lock right now.
-inline bool LockIsFree(AviParser& parser) {
-  bool free = false;
-  std::thread other([&] {
-    free = parser.lock.TryEnter();
-    if (free) parser.lock.Leave();
-  });
-  other.join();
-  return free;
-}
 
 struct OpenOutcome {
   HRESULT hr = E_UNEXPECTED;

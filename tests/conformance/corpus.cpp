@@ -187,10 +187,6 @@ uint32_t ParseCrc32(const std::string& text) {
   return static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
 }
 
-uint32_t Crc32(const uint8_t* bytes, size_t length) {
-  return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(length)));
-}
-
 uint32_t Crc32Combine(uint32_t first, uint32_t second, int64_t secondLength) {
   return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }

@@ -103,7 +103,6 @@ struct OurPacket {
 OurPacket ReadOurPacket(const Json& packet);
 
 uint32_t ParseCrc32(const std::string& text);  // "1a2b3c4d" or "CRC32:1a2b3c4d"
-uint32_t Crc32(const uint8_t* bytes, size_t length);
 // The CRC-32 of two runs of bytes one after the other, from the runs' own CRCs.
 uint32_t Crc32Combine(uint32_t first, uint32_t second, int64_t secondLength);
 

@@ -8,6 +8,7 @@
 
 #include "conformance/comparisons.h"
 #include "conformance/intended_differences.h"
+#include "support/crc32.h"
 
 namespace conformance {
 

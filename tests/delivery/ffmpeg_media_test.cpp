@@ -31,28 +31,13 @@
 #include "delivery/delivery_harness.h"
 #include "refhost/file_source.h"
 #include "refhost/message_sink.h"
+#include "support/crc32.h"
 #include "support/test_media.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using delivery_test::Delivered;
-
-// CRC-32 as zlib computes it (reflected polynomial 0xEDB88320), which ffprobe reports.
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  static const std::vector<uint32_t> table = [] {
-    std::vector<uint32_t> t(256);
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 TEST(Crc32, KnownValues) {
   const std::string check = "123456789";

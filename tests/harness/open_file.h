@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parser/avi_parser.h"
@@ -66,4 +67,15 @@ inline OpenedPath OpenPath(const std::string& path, uint64_t start = 0) {
   file.source = refhost::FileByteSource::Open(path, &file.hr);
   if (file.source) OpenOnSource(file, start, [](OpenedPath&) {});
   return file;
+}
+
+// Whether another thread can take the parser's lock right now.
+inline bool LockIsFree(AviParser& parser) {
+  bool free = false;
+  std::thread other([&] {
+    free = parser.lock.TryEnter();
+    if (free) parser.lock.Leave();
+  });
+  other.join();
+  return free;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "delivery/delivery_harness.h"
@@ -11,6 +10,7 @@
 #include "platform/heap_testing.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "support/crc32.h"
 
 namespace reliability {
 
@@ -40,21 +40,6 @@ const OLECHAR* const kSegmentNames[] = {
 // Far more than any test file holds: a parser that never ends is cut off here.
 constexpr size_t kPacketLimit = 100000;
 constexpr size_t kTrackLimit = 1000;
-
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  static const std::vector<uint32_t> table = [] {
-    std::vector<uint32_t> t(256);
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -124,16 +109,6 @@ std::vector<std::vector<EntrySpan>> EntrySpans(const AviParser& avi) {
     }
   }
   return spans;
-}
-
-bool LockIsFree(AviParser& parser) {
-  bool free = false;
-  std::thread other([&] {
-    free = parser.lock.TryEnter();
-    if (free) parser.lock.Leave();
-  });
-  other.join();
-  return free;
 }
 
 // Plants the fault, runs the steps and notes where it was met.
