@@ -14,6 +14,7 @@
 #include "refhost/memory_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "refhost/property_names.h"
 #include "refhost/scripted_source.h"
 
 namespace fuzzhost {
@@ -146,38 +147,14 @@ void ReadProperty(IPropertyBag* bag, const OLECHAR* name) {
   CheckAnswer(Narrow(name).c_str(), hr, value);
 }
 
-const OLECHAR* const kSegmentProperties[] = {
-    WSTR("Duration"),
-    WSTR("SegmentTop"),
-    WSTR("Subs.NoFastSwitch"),
-    WSTR("Tags.Name"),
-    WSTR("Tags.Author"),
-    WSTR("Tags.Copyright"),
-    WSTR("Tags.Description"),
-    WSTR("Tags.Rating"),
-    // Names that are not properties: a prefix, a longer name, another case, the switch.
-    WSTR("Tags."),
-    WSTR("DurationX"),
-    WSTR("duration"),
-    WSTR("AvoidSeeks"),
-    WSTR(""),
-};
+// The names a host reads, then names that are not properties: a prefix, a longer name,
+// another case, the switch.
+const std::vector<const OLECHAR*> kSegmentProperties = refhost::NamesAnd(
+    refhost::kSegmentPropertyNames,
+    {WSTR("Tags."), WSTR("DurationX"), WSTR("duration"), WSTR("AvoidSeeks"), WSTR("")});
 
-const OLECHAR* const kTrackProperties[] = {
-    WSTR("Type"),
-    WSTR("CodecID"),
-    WSTR("CodecPrivate"),
-    WSTR("FOURCC"),
-    WSTR("Video.PixelWidth"),
-    WSTR("Video.PixelHeight"),
-    WSTR("DefaultDuration"),
-    WSTR("Audio.Channels"),
-    WSTR("Audio.SamplingFreq"),
-    WSTR("Audio.BitDepth"),
-    WSTR("Name"),
-    WSTR("Video"),
-    WSTR("name"),
-};
+const std::vector<const OLECHAR*> kTrackProperties =
+    refhost::NamesAnd(refhost::kTrackPropertyNames, {WSTR("Video"), WSTR("name")});
 
 uint64_t ReadDuration(IPropertyBag* bag) {
   VARIANT value;

@@ -14,6 +14,7 @@
 #include "platform/heap_testing.h"
 #include "properties/property_support.h"
 #include "properties/track_properties.h"
+#include "refhost/property_names.h"
 
 namespace {
 
@@ -29,19 +30,7 @@ using props::Snapshot;
 using props::Variant;
 
 // Every name a track may answer; a case lists those it answers and all others are refused.
-const OLECHAR* const kTrackNames[] = {
-    WSTR("Type"),
-    WSTR("CodecID"),
-    WSTR("CodecPrivate"),
-    WSTR("FOURCC"),
-    WSTR("Video.PixelWidth"),
-    WSTR("Video.PixelHeight"),
-    WSTR("DefaultDuration"),
-    WSTR("Audio.Channels"),
-    WSTR("Audio.SamplingFreq"),
-    WSTR("Audio.BitDepth"),
-    WSTR("Name"),
-};
+const auto& kTrackNames = refhost::kTrackPropertyNames;
 
 // --- Base fixtures ---
 

@@ -4,39 +4,25 @@
 #include <cstdio>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "delivery/delivery_harness.h"
 #include "harness/open_file.h"
 #include "platform/heap_testing.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "refhost/property_names.h"
 #include "support/crc32.h"
 
 namespace reliability {
 
 namespace {
 
-// Every name the track bags answer for some kind of track, and two they never do.
-const OLECHAR* const kTrackNames[] = {
-    WSTR("Type"),
-    WSTR("CodecID"),
-    WSTR("CodecPrivate"),
-    WSTR("FOURCC"),
-    WSTR("Video.PixelWidth"),
-    WSTR("Video.PixelHeight"),
-    WSTR("DefaultDuration"),
-    WSTR("Audio.Channels"),
-    WSTR("Audio.SamplingFreq"),
-    WSTR("Audio.BitDepth"),
-    WSTR("Name"),
-    WSTR("codecid"),
-    WSTR("Video."),
-};
-const OLECHAR* const kSegmentNames[] = {
-    WSTR("Duration"),         WSTR("SegmentTop"),  WSTR("Subs.NoFastSwitch"),
-    WSTR("Tags.Name"),        WSTR("Tags.Author"), WSTR("Tags.Copyright"),
-    WSTR("Tags.Description"), WSTR("Tags.Rating"), WSTR("AvoidSeeks"),
-};
+// Every name the bags answer, and names they never do.
+const std::vector<const OLECHAR*> kTrackNames =
+    refhost::NamesAnd(refhost::kTrackPropertyNames, {WSTR("codecid"), WSTR("Video.")});
+const std::vector<const OLECHAR*> kSegmentNames =
+    refhost::NamesAnd(refhost::kSegmentPropertyNames, {WSTR("AvoidSeeks")});
 // Far more than any test file holds: a parser that never ends is cut off here.
 constexpr size_t kPacketLimit = 100000;
 constexpr size_t kTrackLimit = 1000;

@@ -10,41 +10,11 @@
 #include "aviprobe/result_codes.h"
 #include "parser/com_ptr.h"
 #include "refhost/message_sink.h"
+#include "refhost/property_names.h"
 
 namespace aviprobe {
 
 namespace {
-
-struct PropertyName {
-  const OLECHAR* wide;
-  const char* utf8;
-};
-
-// The properties the host reads, in the order the reports show them.
-const PropertyName kSegmentProperties[] = {
-    {WSTR("Duration"), "Duration"},
-    {WSTR("SegmentTop"), "SegmentTop"},
-    {WSTR("Subs.NoFastSwitch"), "Subs.NoFastSwitch"},
-    {WSTR("Tags.Name"), "Tags.Name"},
-    {WSTR("Tags.Author"), "Tags.Author"},
-    {WSTR("Tags.Copyright"), "Tags.Copyright"},
-    {WSTR("Tags.Description"), "Tags.Description"},
-    {WSTR("Tags.Rating"), "Tags.Rating"},
-};
-
-const PropertyName kTrackProperties[] = {
-    {WSTR("Type"), "Type"},
-    {WSTR("CodecID"), "CodecID"},
-    {WSTR("FOURCC"), "FOURCC"},
-    {WSTR("Video.PixelWidth"), "Video.PixelWidth"},
-    {WSTR("Video.PixelHeight"), "Video.PixelHeight"},
-    {WSTR("DefaultDuration"), "DefaultDuration"},
-    {WSTR("Audio.Channels"), "Audio.Channels"},
-    {WSTR("Audio.SamplingFreq"), "Audio.SamplingFreq"},
-    {WSTR("Audio.BitDepth"), "Audio.BitDepth"},
-    {WSTR("CodecPrivate"), "CodecPrivate"},
-    {WSTR("Name"), "Name"},
-};
 
 // An AVI file names at most a few dozen streams; an enumerator that goes on past this is
 // broken, and a track index past it is not worth a table entry.
@@ -58,11 +28,16 @@ int64_t NanosecondsSince(Clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
 }
 
-Json ReadProperties(IPropertyBag* bag, const PropertyName* names, size_t count) {
+// The properties of the bag that answer, under their names (which are ASCII).
+template <size_t N>
+Json ReadProperties(IPropertyBag* bag, const OLECHAR* const (&names)[N]) {
   Json object = Json::object();
-  for (size_t i = 0; i < count; ++i) {
+  for (const OLECHAR* name : names) {
     Json value;
-    if (ReadProperty(bag, names[i].wide, value) == S_OK) object[names[i].utf8] = value;
+    if (ReadProperty(bag, name, value) != S_OK) continue;
+    std::string key;
+    for (const OLECHAR* c = name; *c; ++c) key += static_cast<char>(*c);
+    object[key] = value;
   }
   return object;
 }
@@ -116,8 +91,7 @@ void ReadTracks(IContainerParser* parser, HeldTracks& held, ProbeResult& result)
       ComPtr<IPropertyBag> bag;
       item->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(bag.Receive()));
       if (bag) {
-        result.tracks.push_back(ReadProperties(
-            bag.Get(), kTrackProperties, sizeof(kTrackProperties) / sizeof(*kTrackProperties)));
+        result.tracks.push_back(ReadProperties(bag.Get(), refhost::kTrackPropertyNames));
       } else {
         result.problems.push_back("track " + std::to_string(result.tracks.size()) +
                                   " has no property bag");
@@ -266,8 +240,7 @@ bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Op
 
   // What the parser answers after a failed Open is worth seeing too.
   if (bag) {
-    result.segment = ReadProperties(bag.Get(), kSegmentProperties,
-                                    sizeof(kSegmentProperties) / sizeof(*kSegmentProperties));
+    result.segment = ReadProperties(bag.Get(), refhost::kSegmentPropertyNames);
   } else {
     result.problems.push_back("the parser has no property bag for the segment");
   }
