@@ -233,6 +233,31 @@ inline ::testing::AssertionResult Answers(IPropertyBag* bag, const OLECHAR* name
 
 inline std::string Utf8(const OLECHAR* name) { return refhost::ToUtf8(OleString(name)); }
 
+// Reads name from bag into a VARIANT of each sample type. Only an empty one, or one of the
+// answer's own type, takes the answer, which is then of type own (VT_EMPTY for an answer that
+// only an empty VARIANT takes: a byte array); any other type fails with E_FAIL and the
+// caller's VARIANT is left exactly as it was.
+inline void ExpectOnlyEmptyOrOwnType(IPropertyBag* bag, const OLECHAR* name, VARTYPE own) {
+  for (VARTYPE vt : SampleTypes()) {
+    SCOPED_TRACE(Utf8(name) + " into " + TypeName(vt));
+    Variant v;
+    FillSample(v, vt);
+    const Snapshot before(*v);
+    const HRESULT hr = bag->Read(name, v.Get(), nullptr);
+    if (vt == VT_EMPTY || vt == own) {
+      EXPECT_EQ(hr, S_OK);
+      if (own != VT_EMPTY) {
+        EXPECT_EQ(v.Type(), own);
+      } else {
+        EXPECT_NE(v.Type(), VT_EMPTY);
+      }
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_TRUE(before.Same(*v));
+    }
+  }
+}
+
 // --- Files and tracks ---
 
 // A file of the given streams, each with one 4-byte packet in the legacy index, so that

@@ -259,22 +259,7 @@ TEST_F(SegmentBag, TakesOnlyEmptyOrTheAnswersOwnType) {
       {WSTR("Subs.NoFastSwitch"), VT_BOOL},
       {WSTR("Tags.Name"), VT_BSTR},
   };
-  for (const auto& read : reads) {
-    for (VARTYPE vt : props::SampleTypes()) {
-      SCOPED_TRACE(props::Utf8(read.name) + " into " + props::TypeName(vt));
-      Variant v;
-      props::FillSample(v, vt);
-      const Snapshot before(*v);
-      const HRESULT hr = bag_->Read(read.name, v.Get(), nullptr);
-      if (vt == VT_EMPTY || vt == read.own) {
-        EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(v.Type(), read.own);
-      } else {
-        EXPECT_EQ(hr, E_FAIL);
-        EXPECT_TRUE(before.Same(*v));
-      }
-    }
-  }
+  for (const auto& read : reads) props::ExpectOnlyEmptyOrOwnType(bag_.Get(), read.name, read.own);
 }
 
 TEST_F(SegmentBag, ATagStringHeldIsReplaced) {

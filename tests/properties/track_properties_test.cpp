@@ -366,22 +366,7 @@ TEST_F(TrackBag, TakesOnlyEmptyOrTheAnswersOwnType) {
       {audio_.Get(), WSTR("CodecPrivate"), VT_EMPTY},
       {audio_.Get(), WSTR("Audio.BitDepth"), VT_UI4},
   };
-  for (const auto& read : reads) {
-    for (VARTYPE vt : props::SampleTypes()) {
-      SCOPED_TRACE(props::Utf8(read.name) + " into " + props::TypeName(vt));
-      Variant v;
-      props::FillSample(v, vt);
-      const Snapshot before(*v);
-      const HRESULT hr = read.bag->Read(read.name, v.Get(), nullptr);
-      if (vt == VT_EMPTY || vt == read.own) {
-        EXPECT_EQ(hr, S_OK);
-        EXPECT_NE(v.Type(), VT_EMPTY);
-      } else {
-        EXPECT_EQ(hr, E_FAIL);
-        EXPECT_TRUE(before.Same(*v));
-      }
-    }
-  }
+  for (const auto& read : reads) props::ExpectOnlyEmptyOrOwnType(read.bag, read.name, read.own);
 }
 
 TEST_F(TrackBag, AStringHeldIsReplaced) {
