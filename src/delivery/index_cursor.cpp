@@ -1,9 +1,9 @@
 #include "delivery/index_cursor.h"
 
-bool LocateEntry(IndexList& list, uint32_t packet, EntryPosition& at) noexcept {
+bool LocateEntry(const IndexList& list, uint32_t packet, EntryPosition& at) noexcept {
   if (packet >= list.entryCount) return false;
   const uint32_t count = list.blocks.Count();
-  uint32_t b = list.lastBlock;
+  uint32_t b = list.cachedBlock;
   if (b >= count || packet < list.blocks[b].firstPacket ||
       packet - list.blocks[b].firstPacket >= list.blocks[b].entries.Count()) {
     // The last block whose first packet is at or before this one. That block is never
@@ -19,7 +19,6 @@ bool LocateEntry(IndexList& list, uint32_t packet, EntryPosition& at) noexcept {
       }
     }
     b = lo;
-    list.lastBlock = b;
   }
   at.block = b;
   at.entry = packet - list.blocks[b].firstPacket;

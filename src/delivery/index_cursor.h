@@ -11,8 +11,9 @@ struct EntryPosition {
   uint32_t entry;
 };
 
-// The position of entry number packet; false when the stream has no such entry.
-bool LocateEntry(IndexList& list, uint32_t packet, EntryPosition& at) noexcept;
+// The position of entry number packet; false when the stream has no such entry. The block of
+// the last entry ReadPacket kept is looked at first: the next is nearly always in it too.
+bool LocateEntry(const IndexList& list, uint32_t packet, EntryPosition& at) noexcept;
 
 // The entry after at, in the same block or the first entry of the next block that has
 // entries; false after the stream's last entry.

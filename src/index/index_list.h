@@ -42,10 +42,9 @@ struct IndexList {
   // 32 bits clears it. One flag for the list: a flag per block would make every block
   // 8 bytes larger on 64-bit targets.
   bool startUnitsAscending = false;
-  // The block in which the last cursor was found: the next is nearly always in it too.
-  uint32_t lastBlock = 0;
   // The entry of packet number cachedPacket and its start time, as ReadPacket last computed
   // them: a packet's stop time is the next one's start, so each packet costs one conversion.
+  // cachedBlock is also where the next cursor is looked for first.
   static constexpr uint32_t kNoPacket = 0xFFFFFFFFu;
   uint32_t cachedPacket = kNoPacket;
   uint32_t cachedBlock = 0;

@@ -32,6 +32,6 @@ void NumberIndexBlocks(IndexList& list) noexcept {
     if (b > 0 && block.endUnit < list.blocks[b - 1].endUnit) list.endUnitsAscending = false;
   }
   list.entryCount = packets;
-  list.lastBlock = 0;
+  list.cachedBlock = 0;
   list.cachedPacket = IndexList::kNoPacket;
 }

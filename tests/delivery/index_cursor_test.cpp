@@ -50,6 +50,8 @@ void ExpectAgrees(IndexList& list, uint32_t packet) {
   if (!exists) return;
   EXPECT_EQ(got.block, want.block);
   EXPECT_EQ(got.entry, want.entry);
+  // ReadPacket keeps the block it found, and the next lookup starts there.
+  list.cachedBlock = got.block;
   // The next entry is the next packet number's.
   EntryPosition next = got;
   EntryPosition wantNext{};
