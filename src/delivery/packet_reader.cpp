@@ -33,6 +33,14 @@ int64_t TimeOf(const StreamInfo& info, const IndexList& list, uint32_t units) {
   return time + offset;
 }
 
+// Keeps where packet number packet of the list lies and when it starts.
+void KeepPosition(IndexList& list, uint32_t packet, const EntryPosition& at, int64_t start) {
+  list.cachedPacket = packet;
+  list.cachedBlock = at.block;
+  list.cachedEntry = at.entry;
+  list.cachedStart = start;
+}
+
 }  // namespace
 
 HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
@@ -49,11 +57,8 @@ HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
       if (list.cachedPacket != packet) {
         EntryPosition at;
         if (!LocateEntry(list, packet, at)) continue;
-        list.cachedPacket = packet;
-        list.cachedBlock = at.block;
-        list.cachedEntry = at.entry;
-        list.cachedStart =
-            TimeOf(streams[s], list, list.blocks[at.block].entries[at.entry].startUnit);
+        KeepPosition(list, packet, at,
+                     TimeOf(streams[s], list, list.blocks[at.block].entries[at.entry].startUnit));
       }
       const int64_t start = list.cachedStart;
       // Ties go to the lower stream number.
@@ -71,10 +76,7 @@ HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
         chosen.stop = TimeOf(streams[chosen.stream], list,
                              list.blocks[next.block].entries[next.entry].startUnit);
         // The stop time is the next packet's start: it is kept for the calls to come.
-        list.cachedPacket = streams[chosen.stream].nextPacket + 1;
-        list.cachedBlock = next.block;
-        list.cachedEntry = next.entry;
-        list.cachedStart = chosen.stop;
+        KeepPosition(list, streams[chosen.stream].nextPacket + 1, next, chosen.stop);
       } else {
         chosen.stop = TimeOf(streams[chosen.stream], list, list.totalUnits);
       }
