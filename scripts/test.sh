@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything for both targets and runs every test: Linux under AddressSanitizer and
+# Checks that the includes of src/ point down its layers (src/LAYERS), builds everything for
+# both targets and runs every test: Linux under AddressSanitizer and
 # UndefinedBehaviorSanitizer, 32-bit Windows under Wine, the thread tests under
 # ThreadSanitizer, the fuzzer's regression inputs and a bounded fuzzing run (replayed on
 # Windows too), memcheck over aviprobe and a quick run of the benchmark. Ends with one line
@@ -92,6 +93,9 @@ if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror >"$logs/f
   problems+=("clang-format: files are not formatted")
   failed=$((failed + 1))
 fi
+
+# Includes point down only: each file of src/ against the layers of src/LAYERS.
+run_counted include-order "$root/scripts/check-includes.sh"
 
 # Files made by FFmpeg, with what ffprobe reports of them, for both targets' tests.
 step "test media"

@@ -1,10 +1,18 @@
 // The contents of RIFF "AVI ": one pass from front to back that reads the header list and
 // the tags and notes where "movi" and the legacy index lie; then the choice of index.
 
+#include "avi/avi_list.h"
+
 #include <cstring>
 
-#include "parser/avi_parser.h"
+#include "avi/header_list.h"
+#include "avi/info_tags.h"
+#include "index/finalise.h"
+#include "index/index_loader.h"
+#include "parser/list_walk.h"
 #include "parser/little_endian.h"
+#include "parser/report_error.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -50,17 +58,17 @@ struct AviListFindings {
 
 // A stream's OpenDML index: its "indx" chunk holds a super index that names standard index
 // chunks, or a standard index itself. An index of another kind gives the stream no blocks.
-bool LoadOpenDmlIndex(AviParser& parser, uint32_t stream) noexcept {
-  ChunkReader& reader = parser.reader;
-  const StreamInfo& info = parser.streams[stream];
+bool LoadOpenDmlIndex(IndexLoader& loader, uint32_t stream) noexcept {
+  ChunkReader& reader = loader.reader;
+  const StreamInfo& info = loader.streams[stream];
   reader.SetPosition(info.indxOffset);
   OpenDmlIndexHeader header;
   if (!ReadIndexHeader(reader, header)) return false;
 
   if (header.bIndexType != 0) {
     if (!header.IsStandardIndex()) return true;
-    return parser.LoadStandardIndex(header.nEntriesInUse, stream,
-                                    parser.startOffset + header.qwBaseOffset);
+    return loader.LoadStandardIndex(header.nEntriesInUse, stream,
+                                    loader.startOffset + header.qwBaseOffset);
   }
   if (!header.IsSuperIndex()) return true;
 
@@ -72,63 +80,66 @@ bool LoadOpenDmlIndex(AviParser& parser, uint32_t stream) noexcept {
   if (bytes == 0) return true;
   uint8_t* entries = static_cast<uint8_t*>(platform::Allocate(static_cast<size_t>(bytes)));
   if (!entries) {
-    parser.outOfMemory = true;
+    loader.outOfMemory = true;
     return false;
   }
   bool ok = reader.ReadBlock(entries, static_cast<int32_t>(bytes));
   for (uint32_t j = 0; ok && j < header.nEntriesInUse; ++j) {
     const uint64_t qwOffset = LoadLE64(entries + uint64_t{j} * kSuperIndexEntrySize);
     // Skip the standard index chunk's id and size.
-    reader.SetPosition(parser.startOffset + qwOffset + 8);
+    reader.SetPosition(loader.startOffset + qwOffset + 8);
     OpenDmlIndexHeader standard;
     if (!ReadIndexHeader(reader, standard)) {
       ok = false;
     } else if (standard.IsStandardIndex()) {
-      ok = parser.LoadStandardIndex(standard.nEntriesInUse, stream,
-                                    parser.startOffset + standard.qwBaseOffset);
+      ok = loader.LoadStandardIndex(standard.nEntriesInUse, stream,
+                                    loader.startOffset + standard.qwBaseOffset);
     }
   }
   platform::Free(entries);
   return ok;
 }
 
-bool SelectIndex(AviParser& parser, const AviListFindings& found) noexcept {
+bool SelectIndex(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets, IMessageSink* sink,
+                 const AviListFindings& found) noexcept {
   if (!found.headerFound) {
-    parser.ReportError(WSTR("Couldn't find a header list."));
+    ReportError(sink, WSTR("Couldn't find a header list."));
     return false;
   }
-  if (found.declaredStreams != parser.streams.Count()) {
-    parser.ReportError(WSTR("Stream count does not match strl contents."));
+  if (found.declaredStreams != file.streams.Count()) {
+    ReportError(sink, WSTR("Stream count does not match strl contents."));
     return false;
   }
-  parser.PrepareIndexLists();
-  if (parser.outOfMemory) return false;
+  IndexLoader loader(reader, file.streams, file.indexLists, budgets, file.startOffset);
+  loader.PrepareIndexLists();
+  if (budgets.outOfMemory) return false;
 
   // OpenDML only when every stream has its "indx"; one stream without sends all to "idx1".
   bool openDml = true;
-  for (const StreamInfo& info : parser.streams) {
+  for (const StreamInfo& info : file.streams) {
     if (info.indxOffset == 0 || info.indxSize < OpenDmlIndexHeader::kSize) openDml = false;
   }
   if (openDml) {
-    for (uint32_t i = 0; i < parser.streams.Count(); ++i) {
-      if (!LoadOpenDmlIndex(parser, i)) return false;
+    for (uint32_t i = 0; i < file.streams.Count(); ++i) {
+      if (!LoadOpenDmlIndex(loader, i)) return false;
     }
   } else {
     if (found.legacyIndexPos == 0) {
-      parser.ReportError(WSTR("Can't find index."));
+      ReportError(sink, WSTR("Can't find index."));
       return false;
     }
-    parser.reader.SetPosition(found.legacyIndexPos);
-    if (!parser.LoadLegacyIndex(found.legacyIndexSize, found.moviBase, found.swappedIds)) {
+    reader.SetPosition(found.legacyIndexPos);
+    if (!loader.LoadLegacyIndex(found.legacyIndexSize, found.moviBase, found.swappedIds)) {
       return false;
     }
   }
-  return parser.FinaliseIndexLists();
+  return FinaliseIndexLists(file.streams, file.indexLists, file.duration, sink);
 }
 
 }  // namespace
 
-bool AviParser::ReadAviList(uint32_t size) noexcept {
+bool ReadAviList(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets, IMessageSink* sink,
+                 uint32_t size) noexcept {
   AviListFindings found;
   WalkList(reader, size, [&](const ListChunk& chunk) {
     if (chunk.id == FourCC("idx1") || chunk.id == FourCC("1idx")) {
@@ -138,12 +149,15 @@ bool AviParser::ReadAviList(uint32_t size) noexcept {
       if (chunk.id == FourCC("1idx")) found.swappedIds = true;
       reader.SetPosition(chunk.End());
     } else if (chunk.id == FourCC("JUNK")) {
-      if (!KeepJunkText(chunk.size)) reader.SetPosition(chunk.End());
+      if (!KeepJunkText(reader, file.tags, budgets.outOfMemory, chunk.size)) {
+        reader.SetPosition(chunk.End());
+      }
     } else if (chunk.IsList(FourCC("INFO"))) {
-      ReadInfoList(chunk.size);
+      ReadInfoList(reader, file.tags, budgets, chunk.size);
     } else if (chunk.IsList(FourCC("hdrl"))) {
       // The last header list decides; the walk goes on from where its walk ended.
-      found.headerFound = ReadHeaderList(chunk.size, found.declaredStreams);
+      found.headerFound =
+          ReadHeaderList(reader, file.streams, budgets, chunk.size, found.declaredStreams);
     } else if (chunk.IsList(FourCC("movi"))) {
       found.moviBase = chunk.dataPos - 4;
       reader.SetPosition(chunk.End());
@@ -153,6 +167,6 @@ bool AviParser::ReadAviList(uint32_t size) noexcept {
       reader.SkipBytes(chunk.size);
     }
   });
-  if (outOfMemory) return false;
-  return SelectIndex(*this, found);
+  if (budgets.outOfMemory) return false;
+  return SelectIndex(reader, file, budgets, sink, found);
 }

@@ -1,8 +1,9 @@
+#include "avi/chunk_data.h"
+
 #include <cstring>
 
-#include "parser/avi_parser.h"
-
-SharedBuffer AviParser::ReadChunkData(const ListChunk& chunk) noexcept {
+SharedBuffer ReadChunkData(ChunkReader& reader, uint64_t& chunkBufferBudget,
+                           const ListChunk& chunk) noexcept {
   SharedBuffer data;
   if (chunk.size <= chunkBufferBudget) data = SharedBuffer::Create(chunk.size);
   if (!data.IsNull()) {

@@ -1,40 +1,23 @@
 // LIST "hdrl": the main header and one LIST "strl" per stream.
 
+#include "avi/header_list.h"
+
 #include <utility>
 
-#include "parser/avi_parser.h"
+#include "avi/chunk_data.h"
+#include "parser/list_walk.h"
 
 namespace {
 constexpr uint32_t kMainHeaderMinSize = 28;  // up to and including dwStreams
 constexpr uint32_t kBitmapInfoHeaderSize = 40;
-}  // namespace
 
-bool AviParser::ReadHeaderList(uint32_t size, uint32_t& declaredStreams) noexcept {
-  bool found = false;
-  WalkList(reader, size, [&](const ListChunk& chunk) {
-    if (chunk.id == FourCC("avih") && chunk.size >= kMainHeaderMinSize) {
-      // Of the main header only the stream count has an effect.
-      reader.SkipBytes(24);
-      declaredStreams = reader.ReadLE32();
-      found = true;
-      reader.SetPosition(chunk.End());
-    } else if (chunk.IsList(FourCC("strl"))) {
-      ReadStreamList(chunk.size);
-    } else if (chunk.IsList(FourCC("odml"))) {
-      ReadExtendedHeaderList(chunk.size);
-    } else {
-      reader.SkipBytes(chunk.size);
-    }
-  });
-  return found;
-}
-
-void AviParser::ReadExtendedHeaderList(uint32_t size) noexcept {
+void ReadExtendedHeaderList(ChunkReader& reader, uint32_t size) noexcept {
   // "dmlh" holds only a total frame count, which nothing uses.
   WalkList(reader, size, [&](const ListChunk& chunk) { reader.SkipBytes(chunk.size); });
 }
 
-void AviParser::ReadStreamList(uint32_t size) noexcept {
+void ReadStreamList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, OpenBudgets& budgets,
+                    uint32_t size) noexcept {
   StreamInfo record;
   bool haveHeader = false;
   bool haveFormat = false;
@@ -51,10 +34,10 @@ void AviParser::ReadStreamList(uint32_t size) noexcept {
       }
       reader.SetPosition(chunk.End());
     } else if (chunk.id == FourCC("strf")) {
-      record.format = ReadChunkData(chunk);
+      record.format = ReadChunkData(reader, budgets.chunkBufferBudget, chunk);
       haveFormat = true;
     } else if (chunk.id == FourCC("strn")) {
-      SharedBuffer name = ReadChunkData(chunk);
+      SharedBuffer name = ReadChunkData(reader, budgets.chunkBufferBudget, chunk);
       if (!name.IsNull()) record.name = std::move(name);
     } else if (chunk.id == FourCC("indx")) {
       record.indxOffset = chunk.dataPos;
@@ -78,5 +61,28 @@ void AviParser::ReadStreamList(uint32_t size) noexcept {
   } else if (h.dwRate == 0 || h.dwScale == 0) {
     return;
   }
-  if (!streams.Append(std::move(record))) outOfMemory = true;
+  if (!streams.Append(std::move(record))) budgets.outOfMemory = true;
+}
+
+}  // namespace
+
+bool ReadHeaderList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, OpenBudgets& budgets,
+                    uint32_t size, uint32_t& declaredStreams) noexcept {
+  bool found = false;
+  WalkList(reader, size, [&](const ListChunk& chunk) {
+    if (chunk.id == FourCC("avih") && chunk.size >= kMainHeaderMinSize) {
+      // Of the main header only the stream count has an effect.
+      reader.SkipBytes(24);
+      declaredStreams = reader.ReadLE32();
+      found = true;
+      reader.SetPosition(chunk.End());
+    } else if (chunk.IsList(FourCC("strl"))) {
+      ReadStreamList(reader, streams, budgets, chunk.size);
+    } else if (chunk.IsList(FourCC("odml"))) {
+      ReadExtendedHeaderList(reader, chunk.size);
+    } else {
+      reader.SkipBytes(chunk.size);
+    }
+  });
+  return found;
 }

@@ -1,28 +1,31 @@
-// Descriptive text: the chunks of LIST "INFO", and "JUNK" chunks that hold printable text.
+#include "avi/info_tags.h"
 
 #include <utility>
 
-#include "parser/avi_parser.h"
+#include "avi/chunk_data.h"
+#include "parser/list_walk.h"
 
 namespace {
 constexpr uint32_t kMaxJunkText = 0x10000;
 }  // namespace
 
-void AviParser::ReadInfoList(uint32_t size) noexcept {
+void ReadInfoList(ChunkReader& reader, GrowableArray<TagEntry>& tags, OpenBudgets& budgets,
+                  uint32_t size) noexcept {
   const uint64_t end = reader.Position() + size;
   WalkList(reader, size, [&](const ListChunk& chunk) {
     // Every chunk is kept whole, whatever its id; a LIST inside is kept under "LIST".
     TagEntry entry;
     entry.id = chunk.id;
-    entry.data = ReadChunkData(chunk);
+    entry.data = ReadChunkData(reader, budgets.chunkBufferBudget, chunk);
     if (entry.data.IsNull()) return;
-    if (!tags.Append(std::move(entry))) outOfMemory = true;
+    if (!tags.Append(std::move(entry))) budgets.outOfMemory = true;
   });
   // The last chunk may have claimed more than the list holds; go on right after the list.
   reader.SetPosition(end);
 }
 
-bool AviParser::KeepJunkText(uint32_t size) noexcept {
+bool KeepJunkText(ChunkReader& reader, GrowableArray<TagEntry>& tags, bool& outOfMemory,
+                  uint32_t size) noexcept {
   // Larger chunks only reserve space; they are passed over without being read.
   if (size > kMaxJunkText) return false;
   SharedBuffer bytes = SharedBuffer::Create(size);

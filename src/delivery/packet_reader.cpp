@@ -1,13 +1,15 @@
 // ReadPacket: the payload of the indexed chunk that starts earliest across all streams,
 // read straight into the host's packet.
 
+#include "delivery/packet_reader.h"
+
 #include <cstdint>
 #include <cstring>
 
 #include "delivery/divx_subtitle.h"
 #include "delivery/index_cursor.h"
 #include "index/time_base.h"
-#include "parser/avi_parser.h"
+#include "parser/com_ptr.h"
 
 namespace {
 
@@ -43,10 +45,9 @@ void KeepPosition(IndexList& list, uint32_t packet, const EntryPosition& at, int
 
 }  // namespace
 
-HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
-  if (!packetOut) return E_POINTER;
-  platform::Locked guard(lock);
-
+HRESULT ReadPacket(GrowableArray<StreamInfo>& streams, GrowableArray<IndexList>& indexLists,
+                   uint64_t& readAheadEnd, IByteSource* source, IPacketAllocator* allocator,
+                   ULONG allocContext, IPacketSample** packetOut) noexcept {
   Candidate chosen;
   for (;;) {
     bool found = false;

@@ -1,9 +1,10 @@
 // Seek: every stream's cursor moves to the entry for a time on its own time base, found in
 // the in-memory index; nothing is read from the source.
 
+#include "delivery/seek.h"
+
 #include "delivery/index_cursor.h"
 #include "index/time_base.h"
-#include "parser/avi_parser.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ constexpr uint32_t kPlacedAhead = 16;
 
 }  // namespace
 
-HRESULT AviParser::Seek(ULONGLONG time, ULONG mode) {
-  platform::Locked guard(lock);
+void Seek(GrowableArray<StreamInfo>& streams, const GrowableArray<IndexList>& indexLists,
+          uint64_t time, ULONG mode) noexcept {
   const uint32_t count =
       streams.Count() < indexLists.Count() ? streams.Count() : indexLists.Count();
   // The index of each stream lies apart from the others': the blocks that the streams'
@@ -242,5 +243,4 @@ HRESULT AviParser::Seek(ULONGLONG time, ULONG mode) {
       info.nextPacket = PacketNumber(list, block, entry);
     }
   }
-  return S_OK;
 }

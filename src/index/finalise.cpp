@@ -1,7 +1,9 @@
 // Places every indexed chunk on its stream's time base and measures the segment.
 
+#include "index/finalise.h"
+
 #include "index/time_base.h"
-#include "parser/avi_parser.h"
+#include "parser/report_error.h"
 
 namespace {
 
@@ -11,7 +13,9 @@ enum class CountingRule { kChunk, kBlock, kByte };
 
 }  // namespace
 
-bool AviParser::FinaliseIndexLists() noexcept {
+bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
+                        GrowableArray<IndexList>& indexLists, uint64_t& duration,
+                        IMessageSink* sink) noexcept {
   duration = 0;
   for (uint32_t i = 0; i < streams.Count(); ++i) {
     const StreamInfo& info = streams[i];
@@ -77,7 +81,7 @@ bool AviParser::FinaliseIndexLists() noexcept {
     }
     while (list.blocks.Count() > kept) list.blocks.RemoveAt(list.blocks.Count() - 1);
     if (list.blocks.Empty()) {
-      ReportError(WSTR("Stream has no index entries."));
+      ReportError(sink, WSTR("Stream has no index entries."));
       return false;
     }
   }

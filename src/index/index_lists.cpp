@@ -1,8 +1,8 @@
 // The per-stream index lists and the one way entries get into them.
 
-#include "parser/avi_parser.h"
+#include "index/index_loader.h"
 
-void AviParser::PrepareIndexLists() noexcept {
+void IndexLoader::PrepareIndexLists() noexcept {
   while (indexLists.Count() < streams.Count()) {
     if (!indexLists.Append(IndexList())) {
       outOfMemory = true;
@@ -11,7 +11,7 @@ void AviParser::PrepareIndexLists() noexcept {
   }
 }
 
-void AviParser::AppendIndexEntry(IndexBlock& block, const IndexEntry& entry) noexcept {
+void IndexLoader::AppendIndexEntry(IndexBlock& block, const IndexEntry& entry) noexcept {
   if (indexEntryBudget == 0) return;
   if (block.entries.Append(entry)) {
     --indexEntryBudget;

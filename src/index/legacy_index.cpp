@@ -1,7 +1,7 @@
 // The legacy "idx1" index: 16-byte entries for all streams together, whose ids name the
 // stream and whose offsets count from the "movi" list or, in some files, from the file start.
 
-#include "parser/avi_parser.h"
+#include "index/index_loader.h"
 #include "parser/little_endian.h"
 
 namespace {
@@ -33,7 +33,7 @@ bool ParseChunkId(uint32_t id, bool swappedIds, uint32_t& stream) {
 
 }  // namespace
 
-bool AviParser::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedIds) noexcept {
+bool IndexLoader::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedIds) noexcept {
   const uint32_t streamCount = streams.Count();
   uint32_t videoStream = streamCount;
   for (uint32_t i = 0; i < streamCount; ++i) {
@@ -91,7 +91,7 @@ bool AviParser::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedId
   return true;
 }
 
-void AviParser::ProbeLegacyIndexBase(bool swappedIds) noexcept {
+void IndexLoader::ProbeLegacyIndexBase(bool swappedIds) noexcept {
   // Offsets count from "movi" when a chunk id stands where each stream's first entry says
   // its header is; otherwise from the start of the AVI data. The first miss decides for all.
   for (IndexList& list : indexLists) {

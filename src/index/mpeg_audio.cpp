@@ -4,8 +4,8 @@
 #include "index/mpeg_audio.h"
 
 #include "index/time_base.h"
-#include "parser/avi_parser.h"
 #include "parser/little_endian.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -34,23 +34,23 @@ int32_t FindMpegFrameHeader(const uint8_t* bytes, uint32_t length) noexcept {
   return -1;
 }
 
-void AviParser::TrimMpegAudioStreams() noexcept {
+void TrimMpegAudioStreams(IByteSource* source, const GrowableArray<StreamInfo>& streams,
+                          GrowableArray<IndexList>& indexLists) noexcept {
   for (uint32_t i = 0; i < streams.Count(); ++i) {
     const StreamInfo& info = streams[i];
     // Only a full WAVEFORMATEX is taken as MP3, whatever a shorter format's tag says.
     if (info.IsType("auds") && info.format.Size() >= kWaveFormatExSize &&
         info.format.ReadLE16(0) == kWaveFormatMpegLayer3) {
-      TrimMpegAudioStart(i, info.format.Data());
+      TrimMpegAudioStart(source, info.header, indexLists[i], info.format.Data());
     }
   }
 }
 
-void AviParser::TrimMpegAudioStart(uint32_t stream, const uint8_t* format) noexcept {
+void TrimMpegAudioStart(IByteSource* source, const StreamHeader& header, IndexList& list,
+                        const uint8_t* format) noexcept {
   const uint32_t blockAlign = LoadLE16(format + 12) ? LoadLE16(format + 12) : 1;
   const uint32_t avgBytesPerSec = LoadLE32(format + 8) ? LoadLE32(format + 8) : 1;
   const uint32_t samplesPerSec = LoadLE32(format + 4) ? LoadLE32(format + 4) : 1;
-  const StreamHeader& header = streams[stream].header;
-  IndexList& list = indexLists[stream];
   uint32_t dropped = 0;
 
   while (!list.blocks.Empty()) {

@@ -3,6 +3,21 @@
 
 #include <cstdint>
 
+#include "avi/stream_info.h"
+#include "host/host_interfaces.h"
+#include "index/index_list.h"
+#include "parser/growable_array.h"
+
 // Offset of the first four bytes that look like an MPEG-1 or MPEG-2 audio frame header
 // (12-bit sync, a layer, a bitrate other than free or bad, a valid rate and emphasis), or -1.
 int32_t FindMpegFrameHeader(const uint8_t* bytes, uint32_t length) noexcept;
+
+// Runs TrimMpegAudioStart for every MPEG layer-3 audio stream.
+void TrimMpegAudioStreams(IByteSource* source, const GrowableArray<StreamInfo>& streams,
+                          GrowableArray<IndexList>& indexLists) noexcept;
+
+// Drops the leading chunks of the stream's list that hold no frame header, makes the first
+// one left begin at a header and sets the list's timeOffset to the length cut off; format is
+// the stream's WAVEFORMATEX.
+void TrimMpegAudioStart(IByteSource* source, const StreamHeader& header, IndexList& list,
+                        const uint8_t* format) noexcept;

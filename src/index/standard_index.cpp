@@ -1,6 +1,6 @@
 // An OpenDML standard index: 8-byte entries of one stream, offsets from the index's base.
 
-#include "parser/avi_parser.h"
+#include "index/index_loader.h"
 #include "parser/little_endian.h"
 
 namespace {
@@ -12,8 +12,8 @@ constexpr uint32_t kNotKeyframe = 0x80000000u;
 
 }  // namespace
 
-bool AviParser::LoadStandardIndex(uint32_t entryCount, uint32_t stream,
-                                  uint64_t indexBase) noexcept {
+bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t stream,
+                                    uint64_t indexBase) noexcept {
   IndexBlock fresh;
   fresh.baseOffset = indexBase;
   IndexList& list = indexLists[stream];

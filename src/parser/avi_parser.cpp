@@ -1,20 +1,16 @@
 #include "parser/avi_parser.h"
 
-#include <cstring>
-
+#include "delivery/packet_reader.h"
+#include "delivery/seek.h"
 #include "parser/interface_table.h"
-#include "parser/list_walk.h"
-
-namespace {
-// All header chunks of a real file together take a few kilobytes.
-constexpr uint64_t kChunkBufferBudget = 64u << 20;
-// A day of 60 frames a second with audio in small chunks holds about ten million entries.
-constexpr uint32_t kIndexEntryBudget = 1u << 25;
-}  // namespace
+#include "parser/report_error.h"
+#include "parser/top_level.h"
+#include "properties/segment_properties.h"
+#include "properties/track_enumerator.h"
 
 // Members are destroyed in reverse order of declaration, which gives the order the object
-// is torn down in: the index, tags and streams, the allocator, the source, the object's lock,
-// and last the module lock.
+// is torn down in: the parsed file (the index, tags and streams), the allocator, the source,
+// the object's lock, and last the module lock.
 AviParser::AviParser(IUnknown* outer) noexcept : outer_(outer) { inner_.owner = this; }
 
 AviParser::~AviParser() = default;
@@ -79,92 +75,51 @@ HRESULT AviParser::NotImplemented3() { return E_NOTIMPL; }
 HRESULT AviParser::NotImplemented5(DWORD) { return E_NOTIMPL; }
 HRESULT AviParser::NotImplemented6(DWORD) { return E_NOTIMPL; }
 
-void AviParser::ReportError(const OLECHAR* text) noexcept {
-  if (!messageSink) return;
-  static const OLECHAR kPrefix[] = WSTR("AVI: ");
-  const UINT prefixLength = sizeof(kPrefix) / sizeof(kPrefix[0]) - 1;
-  UINT textLength = 0;
-  while (text[textLength] != 0) ++textLength;
-  BSTR message = SysAllocStringLen(nullptr, prefixLength + textLength);
-  if (!message) return;
-  std::memcpy(message, kPrefix, prefixLength * sizeof(OLECHAR));
-  std::memcpy(message + prefixLength, text, textLength * sizeof(OLECHAR));
-  messageSink->Report(message);
-  SysFreeString(message);
-}
-
-HRESULT AviParser::FailOpen(const OLECHAR* message) noexcept {
-  ReportError(message);
-  source.Reset();
-  reader.Attach(nullptr, startOffset);
-  messageSink = nullptr;
-  return E_FAIL;
-}
-
 HRESULT AviParser::Open(IByteSource* newSource, ULONGLONG start, IMessageSink* sink,
                         IPacketAllocator* newAllocator) {
   if (!newSource || !newAllocator) return E_POINTER;
   platform::Locked guard(lock);
-  messageSink = sink;
   if (avoidSeeks) {
-    ReportError(WSTR("AVI Parser requires a seekable source."));
-    messageSink = nullptr;
+    ReportError(sink, WSTR("AVI Parser requires a seekable source."));
     return E_FAIL;
   }
   source.Assign(newSource);
   allocator.Assign(newAllocator);
-  reader.Attach(newSource, start);
-  reader.SetPosition(start);
-  segmentTop = 0;
-  startOffset = start;
-  readAheadEnd = start;
-  outOfMemory = false;
-  chunkBufferBudget = kChunkBufferBudget;
-  indexEntryBudget = kIndexEntryBudget;
-  bool seenAvi = false;
-
-  for (;;) {
-    reader.AlignToWord();
-    const uint32_t id = reader.ReadBE32();
-    if (id == 0) {
-      segmentTop = reader.Position();
-      break;
-    }
-    if (id == FourCC("JUNK")) {
-      reader.SkipBytes(reader.ReadLE32());
-      continue;
-    }
-    if (id == FourCC("RIFF")) {
-      const uint32_t size = reader.ReadLE32();
-      if (size < 4) return FailOpen(WSTR("Top level chunk is too short."));
-      const uint32_t form = reader.ReadBE32();
-      const uint32_t length = size - 4;
-      if (form != FourCC("AVI ")) {
-        // Other forms, the OpenDML extension "AVIX" among them, are reached only through
-        // the indexes.
-        reader.SkipBytes(length);
-        continue;
-      }
-      if (seenAvi) {
-        segmentTop = reader.Position() - 12;
-        break;
-      }
-      const uint64_t end = reader.Position() + length;
-      if (!ReadAviList(length)) {
-        messageSink = nullptr;
-        return outOfMemory ? E_OUTOFMEMORY : E_FAIL;
-      }
-      seenAvi = true;
-      reader.SetPosition(end);
-      continue;
-    }
-    if (!seenAvi) return FailOpen(WSTR("Top level chunk is not 'RIFF' or 'JUNK'."));
-    segmentTop = reader.Position() - 4;
-    break;
+  OpenBudgets budgets;
+  const TopLevelResult result = ReadTopLevel(newSource, start, parsed, budgets, sink);
+  if (result == TopLevelResult::kOpened) return S_OK;
+  if (result == TopLevelResult::kRejected) {
+    source.Reset();
+    return E_FAIL;
   }
+  // What the walk stored before it failed stays.
+  return budgets.outOfMemory ? E_OUTOFMEMORY : E_FAIL;
+}
 
-  messageSink = nullptr;
-  TrimMpegAudioStreams();
-  for (IndexList& list : indexLists) NumberIndexBlocks(list);
+HRESULT AviParser::GetTracks(IEnumUnknown** tracks) {
+  if (!tracks) return E_POINTER;
+  platform::Locked guard(lock);
+  return NewTrackEnumerator(Identity(), parsed.streams, tracks);
+}
+
+HRESULT AviParser::ReadPacket(ULONG allocContext, IPacketSample** packetOut) {
+  if (!packetOut) return E_POINTER;
+  platform::Locked guard(lock);
+  return ::ReadPacket(parsed.streams, parsed.indexLists, parsed.readAheadEnd, source.Get(),
+                      allocator.Get(), allocContext, packetOut);
+}
+
+HRESULT AviParser::Seek(ULONGLONG time, ULONG mode) {
+  platform::Locked guard(lock);
+  ::Seek(parsed.streams, parsed.indexLists, time, mode);
   return S_OK;
+}
+
+// Neither takes the lock: what they read changes only in Open.
+HRESULT AviParser::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
+  return ReadSegmentProperty(parsed, name, value);
+}
+
+HRESULT AviParser::Write(LPCOLESTR name, VARIANT* value) {
+  return WriteSegmentProperty(name, value, avoidSeeks);
 }

@@ -19,19 +19,20 @@ ULONG TrackEnumerator::Release() {
   return static_cast<ULONG>(count);
 }
 
-void TrackEnumerator::Bind(IUnknown* parserUnknown, AviParser* parser) noexcept {
+void TrackEnumerator::Bind(IUnknown* parserUnknown,
+                           const GrowableArray<StreamInfo>* streams) noexcept {
   platform::Locked guard(lock_);
   parserReference_.Assign(parserUnknown);
-  parser_ = parser;
+  streams_ = streams;
 }
 
-ULONG TrackEnumerator::ItemCount() noexcept { return parser_ ? parser_->streams.Count() : 0; }
+ULONG TrackEnumerator::ItemCount() noexcept { return streams_ ? streams_->Count() : 0; }
 
 IUnknown* TrackEnumerator::ItemAt(ULONG index) noexcept {
   TrackProperties* track = nullptr;
   if (FAILED(MakeObject(&track))) return nullptr;
   track->AddRef();
-  track->Bind(parserReference_.Get(), parser_, index);
+  track->Bind(parserReference_.Get(), streams_, index);
   return static_cast<IPropertyBag*>(track);
 }
 
@@ -40,21 +41,20 @@ HRESULT TrackEnumerator::NewEnumerator(IndexedEnumerator** result) noexcept {
   const HRESULT hr = MakeObject(&fresh);
   if (FAILED(hr)) return hr;
   fresh->AddRef();
-  fresh->Bind(parserReference_.Get(), parser_);
+  fresh->Bind(parserReference_.Get(), streams_);
   *result = fresh;
   return S_OK;
 }
 
-HRESULT AviParser::GetTracks(IEnumUnknown** tracks) {
-  if (!tracks) return E_POINTER;
-  platform::Locked guard(lock);
+HRESULT NewTrackEnumerator(IUnknown* parser, const GrowableArray<StreamInfo>& streams,
+                           IEnumUnknown** tracks) noexcept {
   TrackEnumerator* enumerator = nullptr;
   const HRESULT hr = MakeObject(&enumerator);
   if (FAILED(hr)) return hr;
   enumerator->AddRef();
   IUnknown* unknown = nullptr;
-  QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
-  enumerator->Bind(unknown, this);
+  parser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  enumerator->Bind(unknown, &streams);
   if (unknown) unknown->Release();
   *tracks = enumerator;
   return S_OK;

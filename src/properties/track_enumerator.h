@@ -1,7 +1,9 @@
 // The parser's tracks, one TrackProperties per stream record, in stream order.
 #pragma once
 
-#include "parser/avi_parser.h"
+#include "avi/stream_info.h"
+#include "parser/com_ptr.h"
+#include "parser/growable_array.h"
 #include "properties/indexed_enumerator.h"
 
 class TrackEnumerator final : public IndexedEnumerator {
@@ -14,10 +16,15 @@ class TrackEnumerator final : public IndexedEnumerator {
   IUnknown* ItemAt(ULONG index) noexcept override;
   HRESULT NewEnumerator(IndexedEnumerator** result) noexcept override;
 
-  // Holds a counted reference on the parser through its IUnknown.
-  void Bind(IUnknown* parserUnknown, AviParser* parser) noexcept;
+  // Holds a counted reference on the parser through its IUnknown, which keeps streams alive.
+  void Bind(IUnknown* parserUnknown, const GrowableArray<StreamInfo>* streams) noexcept;
 
  private:
   ComPtr<IUnknown> parserReference_;
-  AviParser* parser_ = nullptr;
+  const GrowableArray<StreamInfo>* streams_ = nullptr;
 };
+
+// A new enumerator, with one reference for the caller, over the streams of the parser whose
+// IUnknown (asked of parser) it holds.
+HRESULT NewTrackEnumerator(IUnknown* parser, const GrowableArray<StreamInfo>& streams,
+                           IEnumUnknown** tracks) noexcept;

@@ -90,10 +90,11 @@ ULONG TrackProperties::Release() {
   return static_cast<ULONG>(count);
 }
 
-void TrackProperties::Bind(IUnknown* parserUnknown, AviParser* parser, uint32_t stream) noexcept {
+void TrackProperties::Bind(IUnknown* parserUnknown, const GrowableArray<StreamInfo>* streams,
+                           uint32_t stream) noexcept {
   platform::Locked guard(lock_);
   parserReference_.Assign(parserUnknown);
-  parser_ = parser;
+  streams_ = streams;
   stream_ = stream;
 }
 
@@ -101,8 +102,8 @@ HRESULT TrackProperties::Write(LPCOLESTR, VARIANT*) { return E_INVALIDARG; }
 
 HRESULT TrackProperties::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
   if (!name || !value) return E_POINTER;
-  if (!parser_ || stream_ >= parser_->streams.Count()) return E_FAIL;
-  const StreamInfo& info = parser_->streams[stream_];
+  if (!streams_ || stream_ >= streams_->Count()) return E_FAIL;
+  const StreamInfo& info = (*streams_)[stream_];
   const uint32_t type = TypeOf(info);
   const bool divxSubtitle = type == kTypeSubtitle && info.HasHandler("divx");
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "parser/avi_parser.h"
+#include "avi/stream_info.h"
+#include "parser/com_ptr.h"
+#include "parser/growable_array.h"
 #include "parser/object_root.h"
 
 class TrackProperties final : public IPropertyBag, public ObjectRoot {
@@ -15,12 +17,13 @@ class TrackProperties final : public IPropertyBag, public ObjectRoot {
   // Every track property is read-only.
   HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override;
 
-  // Holds a counted reference on the parser through its IUnknown.
-  void Bind(IUnknown* parserUnknown, AviParser* parser, uint32_t stream) noexcept;
+  // Holds a counted reference on the parser through its IUnknown, which keeps streams alive.
+  void Bind(IUnknown* parserUnknown, const GrowableArray<StreamInfo>* streams,
+            uint32_t stream) noexcept;
   ~TrackProperties() = default;
 
  private:
   ComPtr<IUnknown> parserReference_;
-  AviParser* parser_ = nullptr;
+  const GrowableArray<StreamInfo>* streams_ = nullptr;
   uint32_t stream_ = 0;
 };

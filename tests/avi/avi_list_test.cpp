@@ -66,7 +66,7 @@ TEST(AviListWalk, HeaderListOverrunningItsEndResumesWhereItsWalkStopped) {
   hdrl.PatchLe32(4, static_cast<uint32_t>(4 + avih.size() + 8));
   OpenedFile file = OpenBytes(Avi({hdrl, kMovi, kIdx1}).Vector());
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
-  EXPECT_EQ(file.Avi().streams.Count(), 1u);
+  EXPECT_EQ(file.Avi().parsed.streams.Count(), 1u);
 }
 
 struct WalkCase {
@@ -203,7 +203,7 @@ TEST(IndexChoiceWithBoth, NoStreamsTakesTheOpenDmlPathAndOpens) {
   // No stream lacks an "indx", so the missing legacy index is not asked for.
   OpenedFile file = OpenBytes(Avi({HeaderList(0, {})}).Vector());
   EXPECT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().indexLists.Count(), 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists.Count(), 0u);
 }
 
 }  // namespace

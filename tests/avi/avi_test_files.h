@@ -115,8 +115,8 @@ inline std::vector<uint32_t> PayloadLengths(const fixture::BuiltAvi& built, size
 template <class Column>
 auto IndexColumn(const AviParser& parser, uint32_t stream, Column column) {
   std::vector<decltype(column(IndexBlock(), IndexEntry()))> values;
-  if (stream >= parser.indexLists.Count()) return values;
-  for (const IndexBlock& block : parser.indexLists[stream].blocks) {
+  if (stream >= parser.parsed.indexLists.Count()) return values;
+  for (const IndexBlock& block : parser.parsed.indexLists[stream].blocks) {
     for (const IndexEntry& entry : block.entries) values.push_back(column(block, entry));
   }
   return values;
@@ -143,16 +143,17 @@ inline std::vector<uint64_t> Positions(const AviParser& parser, uint32_t stream)
 // The number of entries of each block.
 inline std::vector<uint32_t> BlockSizes(const AviParser& parser, uint32_t stream) {
   std::vector<uint32_t> sizes;
-  if (stream >= parser.indexLists.Count()) return sizes;
-  for (const IndexBlock& block : parser.indexLists[stream].blocks) {
+  if (stream >= parser.parsed.indexLists.Count()) return sizes;
+  for (const IndexBlock& block : parser.parsed.indexLists[stream].blocks) {
     sizes.push_back(block.entries.Count());
   }
   return sizes;
 }
 inline std::vector<uint32_t> EndUnits(const AviParser& parser, uint32_t stream) {
   std::vector<uint32_t> units;
-  if (stream >= parser.indexLists.Count()) return units;
-  for (const IndexBlock& block : parser.indexLists[stream].blocks) units.push_back(block.endUnit);
+  if (stream >= parser.parsed.indexLists.Count()) return units;
+  for (const IndexBlock& block : parser.parsed.indexLists[stream].blocks)
+    units.push_back(block.endUnit);
   return units;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avi/avi_test_files.h"
+#include "parser/list_walk.h"
 
 namespace {
 
@@ -214,23 +215,23 @@ TEST(CraftedSizes, ChunksOfHugeSizeGetNoBuffers) {
                     .Vector());
   ASSERT_EQ(format.hr, S_OK);
   // The record is kept, as after any "strf" whose buffer cannot be had, with no format.
-  EXPECT_TRUE(format.Avi().streams[0].format.IsNull());
+  EXPECT_TRUE(format.Avi().parsed.streams[0].format.IsNull());
 
   // A name that cannot be had leaves the earlier one in place.
   OpenedFile name = OpenBytes(HeaderLast(VideoList({Chunk("strn", Bytes{'a', 'b', 0}),
                                                     ChunkDeclaring("strn", kHuge, Bytes{'c', 0})}))
                                   .Vector());
   ASSERT_EQ(name.hr, S_OK);
-  ASSERT_EQ(name.Avi().streams[0].name.Size(), 3u);
-  EXPECT_EQ(name.Avi().streams[0].name.Data()[0], 'a');
+  ASSERT_EQ(name.Avi().parsed.streams[0].name.Size(), 3u);
+  EXPECT_EQ(name.Avi().parsed.streams[0].name.Data()[0], 'a');
 
   OpenedFile info = OpenBytes(Avi({HeaderList(1, {VideoList()}), kMovi, kIdx1,
                                    fixture::List("INFO", Chunk("INAM", Bytes{'a', 0}),
                                                  ChunkDeclaring("ICMT", kHuge, Bytes{'b', 0}))})
                                   .Vector());
   ASSERT_EQ(info.hr, S_OK);
-  ASSERT_EQ(info.Avi().tags.Count(), 1u);
-  EXPECT_EQ(info.Avi().tags[0].id, FourCC("INAM"));
+  ASSERT_EQ(info.Avi().parsed.tags.Count(), 1u);
+  EXPECT_EQ(info.Avi().parsed.tags[0].id, FourCC("INAM"));
 }
 
 TEST(CraftedSizes, ChunkBuffersShareOneBudgetPerOpen) {
@@ -244,21 +245,21 @@ TEST(CraftedSizes, ChunkBuffersShareOneBudgetPerOpen) {
                            HeaderList(1, {VideoList()}), kMovi, kIdx1});
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const GrowableArray<TagEntry>& tags = file.Avi().tags;
+  const GrowableArray<TagEntry>& tags = file.Avi().parsed.tags;
   ASSERT_EQ(tags.Count(), 2u);
   EXPECT_EQ(tags[0].id, FourCC("ICMT"));
   EXPECT_EQ(tags[0].data.Size(), 40u << 20);
   EXPECT_EQ(tags[1].id, FourCC("ISFT"));
   EXPECT_EQ(tags[1].data.Size(), 24u << 20);
-  EXPECT_TRUE(file.Avi().streams[0].format.IsNull());
+  EXPECT_TRUE(file.Avi().parsed.streams[0].format.IsNull());
 }
 
 TEST(CraftedCounts, SuperIndexNamingOneStandardIndexAgainAndAgainMakesACopyEach) {
   OpenedFile file = OpenBytes(SuperIndexNamingOneStandardIndex(1000, 100).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().indexLists[0].blocks.Count(), 1000u);
-  EXPECT_EQ(file.Avi().indexLists[0].entryCount, 100000u);
-  EXPECT_EQ(file.Avi().indexLists[0].totalUnits, 100000u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks.Count(), 1000u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].entryCount, 100000u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].totalUnits, 100000u);
 }
 
 }  // namespace

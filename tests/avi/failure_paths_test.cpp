@@ -83,10 +83,10 @@ TEST(OutOfMemory, CleanOpenOfTheFileTakesEveryPath) {
   // What the loops above rely on: without failures the file opens with the trim applied.
   OpenedFile file = OpenBytes(EveryKindOfChunk().WithIdx1().Build().Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().streams.Count(), 3u);
-  EXPECT_EQ(file.Avi().tags.Count(), 3u);
-  EXPECT_EQ(file.Avi().indexLists[0].entryCount, 40u);
-  EXPECT_NE(file.Avi().indexLists[1].timeOffset, 0);
+  EXPECT_EQ(file.Avi().parsed.streams.Count(), 3u);
+  EXPECT_EQ(file.Avi().parsed.tags.Count(), 3u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].entryCount, 40u);
+  EXPECT_NE(file.Avi().parsed.indexLists[1].timeOffset, 0);
 }
 
 }  // namespace

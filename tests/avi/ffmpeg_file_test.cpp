@@ -111,18 +111,18 @@ TEST_P(FfmpegFile, AgreesWithFfprobe) {
   ASSERT_TRUE(file.source) << PathOf(".avi") << ": " << file.hr;
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
   const AviParser& avi = file.Avi();
-  ASSERT_EQ(avi.streams.Count(), expected.size());
+  ASSERT_EQ(avi.parsed.streams.Count(), expected.size());
   for (uint32_t s = 0; s < expected.size(); ++s) {
     const std::vector<bool> keyframes = Keyframes(avi, s);
     uint32_t keys = 0;
     for (const bool key : keyframes) keys += key ? 1 : 0;
-    EXPECT_EQ(avi.indexLists[s].entryCount, expected[s].packets) << "stream " << s;
+    EXPECT_EQ(avi.parsed.indexLists[s].entryCount, expected[s].packets) << "stream " << s;
     EXPECT_EQ(keyframes.size(), expected[s].packets) << "stream " << s;
     EXPECT_EQ(keys, expected[s].keyframes) << "stream " << s;
   }
   // Four seconds of video and audio.
-  EXPECT_GE(avi.duration, 3900000000u);
-  EXPECT_LE(avi.duration, 4200000000u);
+  EXPECT_GE(avi.parsed.duration, 3900000000u);
+  EXPECT_LE(avi.parsed.duration, 4200000000u);
 }
 
 TEST_P(FfmpegFile, OpensUnderEachAllocationFailing) {

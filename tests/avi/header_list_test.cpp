@@ -62,12 +62,12 @@ TEST_P(StreamKeepRules, KeepsOrDropsTheStream) {
     // Dropped without a word; only the count in "avih" gives it away.
     EXPECT_EQ(file.hr, E_FAIL);
     EXPECT_EQ(file.Messages(), std::vector<std::string>{kCountMismatch});
-    EXPECT_EQ(avi.streams.Count(), 0u);
+    EXPECT_EQ(avi.parsed.streams.Count(), 0u);
     return;
   }
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
-  ASSERT_EQ(avi.streams.Count(), 1u);
-  const StreamHeader& h = avi.streams[0].header;
+  ASSERT_EQ(avi.parsed.streams.Count(), 1u);
+  const StreamHeader& h = avi.parsed.streams[0].header;
   EXPECT_EQ(Fcc(h.fccType), c.type);
   EXPECT_EQ(Fcc(h.fccHandler), c.handler);
   EXPECT_EQ(h.dwScale, c.scale);
@@ -161,7 +161,7 @@ TEST(StreamRecord, HeaderIsKeptAsStored) {
   h.frame[3] = -480;
   OpenedFile file = OpenBytes(OneStreamFile(StrlOf(h, kBitmap)).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const StreamHeader& s = file.Avi().streams[0].header;
+  const StreamHeader& s = file.Avi().parsed.streams[0].header;
   EXPECT_EQ(Fcc(s.fccType), Fcc("vids"));
   EXPECT_EQ(Fcc(s.fccHandler), Fcc("H264"));
   EXPECT_EQ(s.dwFlags, 0x01020304u);
@@ -188,7 +188,7 @@ TEST(StreamRecord, LaterFormatAndNameReplaceEarlierOnes) {
        Chunk("strn", Bytes::FromString("abcd").U8(0))});
   OpenedFile file = OpenBytes(OneStreamFile(strl).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const StreamInfo& info = file.Avi().streams[0];
+  const StreamInfo& info = file.Avi().parsed.streams[0];
   ASSERT_EQ(info.format.Size(), 5u);
   EXPECT_EQ(Bytes(std::vector<uint8_t>(info.format.Data(), info.format.Data() + 5)),
             (Bytes{9, 8, 7, 6, 5}));
@@ -203,7 +203,7 @@ TEST(StreamRecord, NameKeepsZeroBytesInside) {
       StreamList(VideoHeader(), kBitmap, {Chunk("strn", Bytes{'a', 0, 'b', 0xE9, 0})});
   OpenedFile file = OpenBytes(OneStreamFile(strl).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const SharedBuffer& name = file.Avi().streams[0].name;
+  const SharedBuffer& name = file.Avi().parsed.streams[0].name;
   ASSERT_EQ(name.Size(), 5u);
   EXPECT_EQ(name.Data()[3], 0xE9);
 }
@@ -211,7 +211,7 @@ TEST(StreamRecord, NameKeepsZeroBytesInside) {
 TEST(StreamRecord, EmptyFormatAndNoNameAreKept) {
   OpenedFile file = OpenBytes(OneStreamFile(StreamList(VideoHeader(), Bytes())).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const StreamInfo& info = file.Avi().streams[0];
+  const StreamInfo& info = file.Avi().parsed.streams[0];
   EXPECT_FALSE(info.format.IsNull());
   EXPECT_EQ(info.format.Size(), 0u);
   EXPECT_EQ(info.name.Size(), 0u);
@@ -227,7 +227,7 @@ TEST(StreamRecord, FormatCutShortByTheEndOfTheSourceKeepsZerosForTheRest) {
   bytes.Truncate(bytes.size() - 20);
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const SharedBuffer& format = file.Avi().streams[0].format;
+  const SharedBuffer& format = file.Avi().parsed.streams[0].format;
   ASSERT_EQ(format.Size(), 40u);
   EXPECT_EQ(Bytes(std::vector<uint8_t>(format.Data(), format.Data() + 40)),
             Bytes(strf).Truncate(20).Zeros(20));
@@ -241,8 +241,8 @@ TEST(StreamRecord, LastIndxIsRecorded) {
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
   const size_t second = Find(bytes, "indx", Find(bytes, "indx") + 4);
-  EXPECT_EQ(file.Avi().streams[0].indxOffset, second + 8);
-  EXPECT_EQ(file.Avi().streams[0].indxSize, 12u);
+  EXPECT_EQ(file.Avi().parsed.streams[0].indxOffset, second + 8);
+  EXPECT_EQ(file.Avi().parsed.streams[0].indxSize, 12u);
 }
 
 TEST(StreamRecord, OdmlListChangesNothing) {
@@ -252,10 +252,10 @@ TEST(StreamRecord, OdmlListChangesNothing) {
   OpenedFile b = OpenBytes(withOdml.Vector());
   ASSERT_EQ(a.hr, S_OK);
   ASSERT_EQ(b.hr, S_OK);
-  ASSERT_EQ(b.Avi().streams.Count(), 1u);
-  EXPECT_EQ(b.Avi().tags.Count(), 0u);
-  EXPECT_EQ(b.Avi().duration, a.Avi().duration);
-  EXPECT_EQ(b.Avi().streams[0].header.dwRate, a.Avi().streams[0].header.dwRate);
+  ASSERT_EQ(b.Avi().parsed.streams.Count(), 1u);
+  EXPECT_EQ(b.Avi().parsed.tags.Count(), 0u);
+  EXPECT_EQ(b.Avi().parsed.duration, a.Avi().parsed.duration);
+  EXPECT_EQ(b.Avi().parsed.streams[0].header.dwRate, a.Avi().parsed.streams[0].header.dwRate);
 }
 
 // --- Which "avih" counts.
@@ -275,7 +275,7 @@ TEST_P(MainHeaderRules, DecideTheOpen) {
   OpenedFile file = OpenBytes(c.file.Vector());
   EXPECT_EQ(file.hr, c.hr);
   EXPECT_EQ(file.Messages(), c.messages);
-  EXPECT_EQ(file.Avi().streams.Count(), c.streams);
+  EXPECT_EQ(file.Avi().parsed.streams.Count(), c.streams);
 }
 
 Bytes AvihDeclaring(uint32_t streams, size_t size) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "avi/avi_test_files.h"
+#include "parser/chunk_reader.h"
+#include "parser/list_walk.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ void PrintTo(const Tag& tag, std::ostream* out) {
 
 std::vector<Tag> TagsOf(const AviParser& parser) {
   std::vector<Tag> tags;
-  for (const TagEntry& entry : parser.tags) {
+  for (const TagEntry& entry : parser.parsed.tags) {
     const uint8_t* data = entry.data.Data();
     tags.push_back(Tag{entry.id, Bytes(std::vector<uint8_t>(data, data + entry.data.Size()))});
   }
@@ -152,14 +154,14 @@ TEST(JunkTextRead, JunkOutsideTheAviContentsIsNotRead) {
                          fixture::Idx1({{"00dc", fixture::kAviifKeyframe, 4 + 12, 4}})});
   OpenedFile file = OpenBytes((text + avi + text).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().tags.Count(), 0u);
+  EXPECT_EQ(file.Avi().parsed.tags.Count(), 0u);
 }
 
 TEST(JunkTextRead, ChunkRunningPastTheEndOfTheSourceStoresNothing) {
   OpenedFile file =
       OpenBytes(OneVideoFile({}, {fixture::ChunkDeclaring("JUNK", 100, Text("abcd"))}).Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().tags.Count(), 0u);
+  EXPECT_EQ(file.Avi().parsed.tags.Count(), 0u);
 }
 
 }  // namespace

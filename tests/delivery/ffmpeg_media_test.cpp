@@ -113,14 +113,15 @@ void CompareFile(const fs::path& avi, const fs::path& probe) {
     ASSERT_EQ(d.hr, S_OK);
     ASSERT_TRUE(d.guardIntact);
     // The payload just read ends where the next read would start.
-    got[d.track].push_back(OurPacket{avi_parser.readAheadEnd - static_cast<uint64_t>(d.actual),
-                                     std::move(d.data), d.flags == 0x111});
+    got[d.track].push_back(
+        OurPacket{avi_parser.parsed.readAheadEnd - static_cast<uint64_t>(d.actual),
+                  std::move(d.data), d.flags == 0x111});
   }
 
   ASSERT_EQ(got.size(), expected.size());
   for (const auto& [track, chunks] : expected) {
     SCOPED_TRACE(::testing::Message() << "track " << track);
-    const StreamInfo& info = avi_parser.streams[track];
+    const StreamInfo& info = avi_parser.parsed.streams[track];
     const bool video = info.IsType("vids");
     const bool mp3 =
         info.IsType("auds") && info.format.Size() >= 18 && info.format.ReadLE16(0) == 0x55;

@@ -31,7 +31,7 @@ struct Walk {
   const AviParser& avi;
 
   const IndexEntry* EntryAt(uint32_t s, uint32_t cursor) const {
-    const IndexList& list = avi.indexLists[s];
+    const IndexList& list = avi.parsed.indexLists[s];
     uint32_t c = cursor;
     for (const IndexBlock& block : list.blocks) {
       if (c < block.entries.Count()) return &block.entries[c];
@@ -41,12 +41,12 @@ struct Walk {
   }
   uint32_t Count(uint32_t s) const {
     uint32_t n = 0;
-    for (const IndexBlock& block : avi.indexLists[s].blocks) n += block.entries.Count();
+    for (const IndexBlock& block : avi.parsed.indexLists[s].blocks) n += block.entries.Count();
     return n;
   }
   int64_t Time(uint32_t s, uint32_t units) const {
-    const StreamHeader& h = avi.streams[s].header;
-    return UnitTime(h.dwScale, units, h.dwRate) + avi.indexLists[s].timeOffset;
+    const StreamHeader& h = avi.parsed.streams[s].header;
+    return UnitTime(h.dwScale, units, h.dwRate) + avi.parsed.indexLists[s].timeOffset;
   }
 
   struct Packet {
@@ -75,7 +75,8 @@ struct Walk {
       ++cursors[out.stream];
       if ((e->sizeAndKey & 0x7FFFFFFF) == 0) continue;
       const IndexEntry* next = EntryAt(out.stream, out.number + 1);
-      out.stop = Time(out.stream, next ? next->startUnit : avi.indexLists[out.stream].totalUnits);
+      out.stop =
+          Time(out.stream, next ? next->startUnit : avi.parsed.indexLists[out.stream].totalUnits);
       if (out.stop < out.start) out.stop = out.start;
       out.keyframe = (e->sizeAndKey & 0x80000000u) != 0;
       return true;
@@ -83,7 +84,7 @@ struct Walk {
   }
 
   uint32_t Units(uint32_t s, uint64_t time) const {
-    const StreamHeader& h = avi.streams[s].header;
+    const StreamHeader& h = avi.parsed.streams[s].header;
     return static_cast<uint32_t>(
         static_cast<uint64_t>(static_cast<double>(time) * static_cast<double>(h.dwRate) * 1e-9 /
                               static_cast<double>(h.dwScale)));
@@ -91,8 +92,8 @@ struct Walk {
 
   // Seek's cursor for one stream, entry by entry.
   uint32_t SeekCursor(uint32_t s, uint64_t time, ULONG mode) const {
-    const StreamInfo& info = avi.streams[s];
-    const IndexList& list = avi.indexLists[s];
+    const StreamInfo& info = avi.parsed.streams[s];
+    const IndexList& list = avi.parsed.indexLists[s];
     const uint32_t f = Units(s, time);
     if (info.IsDivxSubtitle()) {
       // The subtitle on screen: the last entry that starts at or before f, else the first.
@@ -174,7 +175,7 @@ TEST_P(ManyBlocks, ReadingToTheEndMatchesTheWalk) {
   File m = Build(GetParam());
   const Walk walk{m.file.Avi()};
   const uint32_t perIndex = GetParam();
-  ASSERT_EQ(m.file.Avi().indexLists[0].blocks.Count(),
+  ASSERT_EQ(m.file.Avi().parsed.indexLists[0].blocks.Count(),
             perIndex ? (kFrames + perIndex - 1) / perIndex : 1u);
   std::vector<uint32_t> cursors(3, 0);
   Walk::Packet want{};
@@ -209,7 +210,7 @@ TEST_P(ManyBlocks, SeekingBackAndForthMatchesTheWalk) {
       std::vector<uint32_t> cursors;
       for (uint32_t s = 0; s < 3; ++s) {
         cursors.push_back(walk.SeekCursor(s, time, mode));
-        ASSERT_EQ(m.file.Avi().streams[s].nextPacket, cursors[s]) << "stream " << s;
+        ASSERT_EQ(m.file.Avi().parsed.streams[s].nextPacket, cursors[s]) << "stream " << s;
       }
       Walk::Packet want{};
       for (int k = 0; k < 5 && walk.Next(cursors, want); ++k) {

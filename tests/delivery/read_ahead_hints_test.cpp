@@ -74,7 +74,7 @@ TEST_P(ReadAheadHints, NameTheWholeBlocksOfTheGapThenReadThePayload) {
   const BuiltAvi built = OneChunkAt(c.payload);
   OpenedFile file = OpenBytes(built.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  file.Avi().readAheadEnd = c.readAheadEnd;
+  file.Avi().parsed.readAheadEnd = c.readAheadEnd;
   file.source->ResetLog();
 
   const Delivered d = ReadOne(file.parser.Get());
@@ -86,7 +86,7 @@ TEST_P(ReadAheadHints, NameTheWholeBlocksOfTheGapThenReadThePayload) {
   EXPECT_FALSE(calls.back().hint);
   EXPECT_EQ(calls.back().position, c.payload);
   EXPECT_EQ(calls.size(), c.hints.size() + 1);
-  EXPECT_EQ(file.Avi().readAheadEnd, c.payload + 100);
+  EXPECT_EQ(file.Avi().parsed.readAheadEnd, c.payload + 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +121,7 @@ TEST(ReadAheadHintsAcrossPackets, GapStartsWhereThePreviousPayloadEnded) {
   ASSERT_EQ(file.hr, S_OK);
 
   ASSERT_EQ(ReadOne(file.parser.Get()).hr, S_OK);
-  EXPECT_EQ(file.Avi().readAheadEnd, 9 * kKiB);
+  EXPECT_EQ(file.Avi().parsed.readAheadEnd, 9 * kKiB);
   file.source->ResetLog();
   ASSERT_EQ(ReadOne(file.parser.Get()).hr, S_OK);
   EXPECT_EQ(Hints(file.source->Calls()), (std::vector<uint64_t>{16 * kKiB, 24 * kKiB}));
@@ -141,7 +141,7 @@ TEST(ReadAheadHintsAcrossPackets, SubtitleHeaderCountsAsReadBeforeThePayload) {
   const BuiltAvi built = builder.WithIdx1().Build();
   OpenedFile file = OpenBytes(built.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  file.Avi().readAheadEnd = 24 * kKiB;
+  file.Avi().parsed.readAheadEnd = 24 * kKiB;
   file.source->ResetLog();
 
   const Delivered d = ReadOne(file.parser.Get());
@@ -154,7 +154,7 @@ TEST(ReadAheadHintsAcrossPackets, SubtitleHeaderCountsAsReadBeforeThePayload) {
   EXPECT_EQ(calls[0].requested, 27u);
   EXPECT_EQ(Hints(calls), (std::vector<uint64_t>{24 * kKiB, 32 * kKiB}));
   EXPECT_EQ(calls[3].position, 40 * kKiB + 17);
-  EXPECT_EQ(file.Avi().readAheadEnd, 40 * kKiB + 17 + 9);
+  EXPECT_EQ(file.Avi().parsed.readAheadEnd, 40 * kKiB + 17 + 9);
 }
 
 }  // namespace

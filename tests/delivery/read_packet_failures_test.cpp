@@ -42,8 +42,8 @@ struct Cursors {
 };
 
 Cursors CursorsOf(AviParser& avi) {
-  Cursors c{{}, avi.readAheadEnd};
-  for (const StreamInfo& info : avi.streams) c.next.push_back(info.nextPacket);
+  Cursors c{{}, avi.parsed.readAheadEnd};
+  for (const StreamInfo& info : avi.parsed.streams) c.next.push_back(info.nextPacket);
   return c;
 }
 
@@ -161,7 +161,7 @@ TEST(ReadPacketHostObjects, PacketWithoutABufferIsRefusedAndReleased) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(BufferlessPacket::live.load(), 0);
   EXPECT_EQ(source->CallCount(), 0u);
-  EXPECT_EQ(static_cast<AviParser*>(parser.Get())->streams[0].nextPacket, 0u);
+  EXPECT_EQ(static_cast<AviParser*>(parser.Get())->parsed.streams[0].nextPacket, 0u);
 }
 
 // A source that, once armed, says it delivered one byte more than it was asked for.

@@ -178,7 +178,7 @@ TEST_P(MergeAndTimes, EmptyChunksArePassedOverWithoutAPacket) {
                                              });
   for (const refhost::AllocationCall& call : file.allocator->Calls()) EXPECT_NE(call.size, 0u);
   EXPECT_EQ(file.allocator->CallCount(), 2u);
-  EXPECT_EQ(file.Avi().streams[0].nextPacket, 4u);
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothIndexes, MergeAndTimes,
@@ -214,7 +214,7 @@ TEST(ReadPacket, FillsTheRecordAndThePacketFromTheChunk) {
   EXPECT_EQ(first.record.pbBuffer, nullptr);
   EXPECT_EQ(first.record.cbBuffer, 0);
   // The source's next read starts where this payload ended.
-  EXPECT_EQ(file.Avi().readAheadEnd, videoChunk.payloadPosition + 33);
+  EXPECT_EQ(file.Avi().parsed.readAheadEnd, videoChunk.payloadPosition + 33);
 
   const Delivered second = ReadOne(file.parser.Get(), 7);
   ASSERT_EQ(second.hr, S_OK);
@@ -246,7 +246,7 @@ TEST(ReadPacket, Mp3TimeOffsetIsAddedToEveryStartAndStop) {
   const BuiltAvi built = builder.WithIdx1().Build();
   OpenedFile file = Open(built);
   constexpr int64_t kOffset = 68027;
-  ASSERT_EQ(file.Avi().indexLists[a].timeOffset, kOffset);
+  ASSERT_EQ(file.Avi().parsed.indexLists[a].timeOffset, kOffset);
 
   const auto frame = [](uint32_t n) { return UnitTime(1152, n, 44100) + kOffset; };
   std::vector<Delivered> got = ReadAll(file.parser.Get());
@@ -272,7 +272,7 @@ TEST(ReadPacket, TimesBeyondTheRangeSaturate) {
   const Bytes frame = fixture::Concat(Bytes{0xFF, 0xFB, 0x90, 0x64}, fixture::Pattern(20, 4));
   builder.AddPacket(a, fixture::Concat(Bytes{1, 2, 3}, frame)).AddPacket(a, frame);
   OpenedFile file = Open(builder.WithIdx1().Build());
-  ASSERT_EQ(file.Avi().indexLists[a].timeOffset, INT64_MAX);
+  ASSERT_EQ(file.Avi().parsed.indexLists[a].timeOffset, INT64_MAX);
 
   std::vector<Delivered> got = ReadAll(file.parser.Get());
   ASSERT_EQ(got.size(), 2u);
@@ -332,7 +332,7 @@ TEST(ReadPacket, NullOutPointerIsRefusedWithoutTouchingTheStream) {
   EXPECT_EQ(file.parser->ReadPacket(0, nullptr), E_POINTER);
   EXPECT_EQ(file.allocator->CallCount(), 0u);
   EXPECT_EQ(file.source->CallCount(), 0u);
-  EXPECT_EQ(file.Avi().streams[0].nextPacket, 0u);
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 0u);
   EXPECT_EQ(ReadAll(file.parser.Get()).size(), 1u);
   // Still refused once nothing is left.
   EXPECT_EQ(file.parser->ReadPacket(0, nullptr), E_POINTER);

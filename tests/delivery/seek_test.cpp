@@ -46,7 +46,7 @@ void ExpectVideoSeek(OpenedFile& file, uint64_t time, ULONG mode, uint32_t curso
                      uint32_t frames) {
   SCOPED_TRACE(::testing::Message() << "time " << time << " mode " << mode);
   ASSERT_EQ(file.parser->Seek(time, mode), S_OK);
-  EXPECT_EQ(file.Avi().streams[0].nextPacket, cursor);
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, cursor);
   const Delivered d = ReadOne(file.parser.Get());
   if (cursor < frames) {
     ASSERT_EQ(d.hr, S_OK);
@@ -118,7 +118,7 @@ TEST(SeekOneBlock, PcmAudioIsPlacedBySamples) {
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "time " << c.time << " mode " << c.mode);
     ASSERT_EQ(file.parser->Seek(c.time, c.mode), S_OK);
-    EXPECT_EQ(file.Avi().streams[0].nextPacket, c.cursor);
+    EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, c.cursor);
   }
   // In mode 1 with every chunk a keyframe, 0.25 s stays on entry 3.
   AviFileBuilder allKeys;
@@ -126,7 +126,7 @@ TEST(SeekOneBlock, PcmAudioIsPlacedBySamples) {
   for (int i = 0; i < 4; ++i) allKeys.AddPacket(0, 40);
   OpenedFile keyed = Open(allKeys.WithIdx1().Build());
   ASSERT_EQ(keyed.parser->Seek(250 * kMs, kBack), S_OK);
-  EXPECT_EQ(keyed.Avi().streams[0].nextPacket, 3u);
+  EXPECT_EQ(keyed.Avi().parsed.streams[0].nextPacket, 3u);
   const Delivered d = ReadOne(keyed.parser.Get());
   EXPECT_EQ(d.start, 300 * kMs);
 }
@@ -156,7 +156,7 @@ class SeekAcrossBlocks : public ::testing::TestWithParam<BlockCase> {};
 TEST_P(SeekAcrossBlocks, CursorCountsTheEntriesOfEarlierBlocks) {
   const BlockCase& c = GetParam();
   OpenedFile file = Open(TwoBlocks(c.keyframes));
-  const IndexList& list = file.Avi().indexLists[0];
+  const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), 2u);
   ASSERT_EQ(list.blocks[0].endUnit, 10u);
   ASSERT_EQ(list.blocks[1].endUnit, 30u);
@@ -201,12 +201,12 @@ TEST(SeekStreams, EachStreamOnItsOwnTimeBase) {
   OpenedFile file = Open(builder.WithIdx1().Build());
 
   ASSERT_EQ(file.parser->Seek(130 * kMs, kNoKeyframe), S_OK);
-  EXPECT_EQ(file.Avi().streams[video].nextPacket, 4u);
-  EXPECT_EQ(file.Avi().streams[audio].nextPacket, 3u);
+  EXPECT_EQ(file.Avi().parsed.streams[video].nextPacket, 4u);
+  EXPECT_EQ(file.Avi().parsed.streams[audio].nextPacket, 3u);
   // The audio ends at 300 ms; a time after it leaves only the video with packets.
   ASSERT_EQ(file.parser->Seek(310 * kMs, kNoKeyframe), S_OK);
-  EXPECT_EQ(file.Avi().streams[video].nextPacket, 7u);
-  EXPECT_EQ(file.Avi().streams[audio].nextPacket, kPastTheEnd);
+  EXPECT_EQ(file.Avi().parsed.streams[video].nextPacket, 7u);
+  EXPECT_EQ(file.Avi().parsed.streams[audio].nextPacket, kPastTheEnd);
   std::vector<Delivered> rest = ReadAll(file.parser.Get());
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].track, video);
@@ -228,9 +228,9 @@ TEST(SeekStreams, PlainTextStreamsStartAgainFromTheirFirstEntry) {
     ReadAll(file.parser.Get());
     for (int64_t time : {int64_t{0}, 200 * kMs, 100 * kSecond}) {
       for (ULONG mode : {kNoKeyframe, kBack, kForward}) {
-        file.Avi().streams[t].nextPacket = 7;
+        file.Avi().parsed.streams[t].nextPacket = 7;
         ASSERT_EQ(file.parser->Seek(time, mode), S_OK);
-        EXPECT_EQ(file.Avi().streams[t].nextPacket, 0u) << time << " " << mode;
+        EXPECT_EQ(file.Avi().parsed.streams[t].nextPacket, 0u) << time << " " << mode;
       }
     }
   }
@@ -242,7 +242,7 @@ TEST(SeekStreams, ReadsNothingAndLeavesTheReadAheadEnd) {
   const size_t audio = builder.AddStream(fixture::PcmAudioStream(1, 8000, 16));
   for (int i = 0; i < 20; ++i) builder.AddPacket(video, 10, i % 5 == 0).AddPacket(audio, 320);
   OpenedFile file = Open(builder.WithOpenDmlIndex(3).Build());
-  file.Avi().readAheadEnd = 12345;
+  file.Avi().parsed.readAheadEnd = 12345;
   file.source->ResetLog();
   for (int64_t time : {int64_t{0}, 333 * kMs, 10 * kSecond}) {
     for (ULONG mode : {kNoKeyframe, kBack, kForward, ULONG{9}}) {
@@ -250,7 +250,7 @@ TEST(SeekStreams, ReadsNothingAndLeavesTheReadAheadEnd) {
     }
   }
   EXPECT_EQ(file.source->CallCount(), 0u);
-  EXPECT_EQ(file.Avi().readAheadEnd, 12345u);
+  EXPECT_EQ(file.Avi().parsed.readAheadEnd, 12345u);
 }
 
 TEST(SeekStreams, NothingToPositionBeforeOpenOrWithoutStreams) {
@@ -281,7 +281,7 @@ TEST(SeekStreams, Mp3StreamWhoseFirstBlockWasTrimmedAwayIsNotLost) {
   for (ULONG mode : {kNoKeyframe, kBack, kForward}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(file.parser->Seek(0, mode), S_OK);
-    EXPECT_EQ(file.Avi().streams[0].nextPacket, 0u);
+    EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 0u);
     const Delivered d = ReadOne(file.parser.Get());
     ASSERT_EQ(d.hr, S_OK);
     EXPECT_EQ(d.start, firstKept);
@@ -292,7 +292,7 @@ TEST(SeekStreams, Mp3StreamWhoseFirstBlockWasTrimmedAwayIsNotLost) {
       file.parser->Seek(static_cast<uint64_t>(delivery_test::UnitTime(1152, 73, 44100)) + 1000,
                         kNoKeyframe),
       S_OK);
-  EXPECT_EQ(file.Avi().streams[0].nextPacket, 2u);
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 2u);
 }
 
 // --- DivX subtitles: the subtitle on screen at the seek time ---
@@ -334,7 +334,7 @@ TEST(SeekDivxSubtitles, LastSubtitleStartingAtOrBeforeTheTimeOrTheFirst) {
     for (ULONG mode : {kNoKeyframe, kBack, kForward}) {
       SCOPED_TRACE(::testing::Message() << "frame " << c.frame << " mode " << mode);
       ASSERT_EQ(file.parser->Seek(MidFrame(c.frame), mode), S_OK);
-      EXPECT_EQ(file.Avi().streams[s].nextPacket, c.cursor);
+      EXPECT_EQ(file.Avi().parsed.streams[s].nextPacket, c.cursor);
       std::vector<Delivered> rest = ReadAll(file.parser.Get());
       for (const Delivered& d : rest) {
         if (d.track != s) continue;
@@ -360,11 +360,11 @@ TEST(SeekDivxSubtitles, AcrossStandardIndexes) {
   const size_t s = builder.AddStream(subtitles);
   for (int i = 0; i < 7; ++i) builder.AddPacket(0, 10).AddPacket(s, 12);
   OpenedFile file = Open(builder.WithOpenDmlIndex(2).Build());
-  ASSERT_EQ(file.Avi().indexLists[s].blocks.Count(), 4u);
+  ASSERT_EQ(file.Avi().parsed.indexLists[s].blocks.Count(), 4u);
   const SubtitleSeekCase cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 6}, {9, 6}};
   for (const SubtitleSeekCase& c : cases) {
     ASSERT_EQ(file.parser->Seek(c.frame * kSecond + 500 * kMs, kBack), S_OK);
-    EXPECT_EQ(file.Avi().streams[s].nextPacket, c.cursor) << c.frame;
+    EXPECT_EQ(file.Avi().parsed.streams[s].nextPacket, c.cursor) << c.frame;
   }
 }
 
@@ -410,13 +410,13 @@ TEST(SeekStreams, WrappedUnitCountsStillFindTheFirstBlockBeyondTheTime) {
   constexpr uint32_t kIndexes = 4;
   OpenedFile file = OpenBytes(HugeChunkAudio(kIndexes, 1).Vector());
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
-  const IndexList& list = file.Avi().indexLists[0];
+  const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), kIndexes);
   ASSERT_EQ(list.blocks[2].endUnit, 0x7FFFFFFDu);
 
   // 0x80000000 units lie beyond the first block and inside the second.
   ASSERT_EQ(file.parser->Seek(0x80000000ull * kSecond, 0), S_OK);
-  EXPECT_EQ(file.Avi().streams[0].nextPacket, 1u);
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 1u);
 }
 
 TEST(SeekStreams, UnitCountsThatWrapInsideABlockAreHalvedAsTheyStand) {
@@ -425,7 +425,7 @@ TEST(SeekStreams, UnitCountsThatWrapInsideABlockAreHalvedAsTheyStand) {
   // stand finds, not the first above the time.
   OpenedFile file = OpenBytes(HugeChunkAudio(1, 8).Vector());
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
-  const IndexList& list = file.Avi().indexLists[0];
+  const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), 1u);
   ASSERT_EQ(list.blocks[0].entries[3].startUnit, 0x7FFFFFFDu);
   ASSERT_EQ(list.blocks[0].endUnit, 0xFFFFFFF8u);
@@ -438,7 +438,7 @@ TEST(SeekStreams, UnitCountsThatWrapInsideABlockAreHalvedAsTheyStand) {
   // 0x7FFFFFFB on its way and ends at the seventh.
   for (const Case& c : {Case{1, 1}, Case{0x80000000ull, 6}}) {
     ASSERT_EQ(file.parser->Seek(c.seconds * kSecond, 0), S_OK);
-    EXPECT_EQ(file.Avi().streams[0].nextPacket, c.entry) << c.seconds << " s";
+    EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, c.entry) << c.seconds << " s";
   }
 }
 

@@ -55,7 +55,7 @@ TEST_P(CountingRules, PlaceEveryEntry) {
   ASSERT_EQ(file.hr, S_OK);
   EXPECT_EQ(StartUnits(file.Avi(), 0), c.startUnits);
   EXPECT_EQ(EndUnits(file.Avi(), 0), std::vector<uint32_t>{c.totalUnits});
-  EXPECT_EQ(file.Avi().indexLists[0].totalUnits, c.totalUnits);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].totalUnits, c.totalUnits);
 }
 
 fixture::StrhFields OfType(Fcc type) {
@@ -136,7 +136,7 @@ TEST(CountingAcrossBlocks, UnitsAndTheRemainderRunOnFromBlockToBlock) {
   ASSERT_EQ(file.hr, S_OK);
   EXPECT_EQ(StartUnits(file.Avi(), 0), (std::vector<uint32_t>{0, 1, 3, 4, 6}));
   EXPECT_EQ(EndUnits(file.Avi(), 0), (std::vector<uint32_t>{3, 6, 7}));
-  EXPECT_EQ(file.Avi().indexLists[0].totalUnits, 7u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].totalUnits, 7u);
 }
 
 TEST(CountingAcrossBlocks, ThreeBlocksOf10And20And5Frames) {
@@ -152,7 +152,7 @@ TEST(CountingAcrossBlocks, ThreeBlocksOf10And20And5Frames) {
   for (uint32_t i = 0; i < 35; ++i) units.push_back(i);
   EXPECT_EQ(StartUnits(file.Avi(), 0), units);
   EXPECT_EQ(EndUnits(file.Avi(), 0), (std::vector<uint32_t>{10, 30, 35}));
-  EXPECT_EQ(file.Avi().indexLists[0].totalUnits, 35u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].totalUnits, 35u);
 }
 
 TEST(CountingAcrossBlocks, EmptyBlocksAreRemoved) {
@@ -170,8 +170,8 @@ TEST(CountingAcrossBlocks, EmptyBlocksAreRemoved) {
   EXPECT_EQ(BlockSizes(file.Avi(), 0), (std::vector<uint32_t>{2}));
   EXPECT_EQ(StartUnits(file.Avi(), 0), (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(EndUnits(file.Avi(), 0), (std::vector<uint32_t>{2}));
-  EXPECT_EQ(file.Avi().indexLists[0].entryCount, 2u);
-  EXPECT_EQ(file.Avi().indexLists[0].blocks[0].firstPacket, 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].entryCount, 2u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].firstPacket, 0u);
 }
 
 // --- Streams without entries
@@ -188,11 +188,11 @@ TEST(StreamsWithoutEntries, FailTheOpenAndLaterStreamsAreNotFinalised) {
   OpenedFile file = OpenBytes(bytes.Vector());
   EXPECT_EQ(file.hr, E_FAIL);
   EXPECT_EQ(file.Messages(), std::vector<std::string>{kNoEntries});
-  ASSERT_EQ(file.Avi().indexLists.Count(), 3u);
-  EXPECT_EQ(file.Avi().indexLists[0].totalUnits, 2u);
+  ASSERT_EQ(file.Avi().parsed.indexLists.Count(), 3u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].totalUnits, 2u);
   // Audio keeps the loader's numbers, the latest video entry at each of its entries.
   EXPECT_EQ(StartUnits(file.Avi(), 2), (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(file.Avi().indexLists[2].totalUnits, 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[2].totalUnits, 0u);
 }
 
 TEST(StreamsWithoutEntries, TextStreamsAreExempt) {
@@ -203,7 +203,7 @@ TEST(StreamsWithoutEntries, TextStreamsAreExempt) {
   ASSERT_EQ(file.hr, S_OK);
   // The text stream's empty block stays, as loaded.
   EXPECT_EQ(BlockSizes(file.Avi(), 0), std::vector<uint32_t>{0});
-  EXPECT_EQ(file.Avi().indexLists[0].entryCount, 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].entryCount, 0u);
 }
 
 // --- Duration
@@ -220,7 +220,7 @@ TEST_P(SegmentDuration, IsTheLongestStream) {
   const DurationCase& c = GetParam();
   OpenedFile file = OpenBytes(c.file.Vector());
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
-  EXPECT_EQ(file.Avi().duration, c.duration);
+  EXPECT_EQ(file.Avi().parsed.duration, c.duration);
 }
 
 fixture::StrhFields VideoAt(uint32_t scale, uint32_t rate) {

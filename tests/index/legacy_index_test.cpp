@@ -125,7 +125,7 @@ TEST_P(LegacyIndexSize, HoldsWholeEntriesOnly) {
   for (uint32_t i = 0; i < c.entries; ++i) expected.push_back(i);
   EXPECT_EQ(Lengths(file.Avi(), 0), expected);
   // A text stream keeps its one block even when it is empty.
-  EXPECT_EQ(file.Avi().indexLists[0].blocks.Count(), 1u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks.Count(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyIndexSize,
@@ -194,7 +194,7 @@ TEST(LegacyEntries, DivxSubtitlesTakeTheFirstVideoStreamsTimeBase) {
                                 {"02dc", kAviifKeyframe, 4, 4}})});
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const GrowableArray<StreamInfo>& streams = file.Avi().streams;
+  const GrowableArray<StreamInfo>& streams = file.Avi().parsed.streams;
   EXPECT_EQ(streams[3].header.dwScale, 1001u);
   EXPECT_EQ(streams[3].header.dwRate, 30000u);
   EXPECT_EQ(streams[4].header.dwScale, 2u);
@@ -221,7 +221,7 @@ TEST(LegacyIndexBase, MoviRelativeAndFileRelativeOffsetsBothFindThePayloads) {
       const uint64_t base =
           offsets == fixture::Idx1Offsets::kAbsolute ? prefix : built.moviPositions[0];
       for (uint32_t s = 0; s < 2; ++s) {
-        EXPECT_EQ(file.Avi().indexLists[s].blocks[0].baseOffset, base);
+        EXPECT_EQ(file.Avi().parsed.indexLists[s].blocks[0].baseOffset, base);
         EXPECT_EQ(Positions(file.Avi(), s), PayloadPositions(built, s));
         EXPECT_EQ(Lengths(file.Avi(), s), PayloadLengths(built, s));
       }
@@ -249,8 +249,8 @@ TEST_P(LegacyIndexProbe, FirstMissDecidesForAllStreams) {
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
   const uint64_t base = c.fromMovi ? Find(bytes, "movi") : 0;
-  EXPECT_EQ(file.Avi().indexLists[0].blocks[0].baseOffset, base);
-  EXPECT_EQ(file.Avi().indexLists[1].blocks[0].baseOffset, base);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].baseOffset, base);
+  EXPECT_EQ(file.Avi().parsed.indexLists[1].blocks[0].baseOffset, base);
 }
 
 // Chunks at movi offsets 4 ("00dc"), 16 ("01dc") and 28 ("zzzz", no stream chunk id).

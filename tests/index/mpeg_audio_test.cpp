@@ -132,12 +132,12 @@ TEST_P(Mp3Trim, StartsTheStreamOnAFrameHeader) {
   EXPECT_EQ(Positions(avi, 0), positions);
   EXPECT_EQ(Lengths(avi, 0), lengths);
   EXPECT_EQ(Keyframes(avi, 0), keyframes);
-  EXPECT_EQ(avi.indexLists[0].timeOffset, c.timeOffset);
-  EXPECT_EQ(avi.indexLists[0].entryCount, positions.size());
+  EXPECT_EQ(avi.parsed.indexLists[0].timeOffset, c.timeOffset);
+  EXPECT_EQ(avi.parsed.indexLists[0].entryCount, positions.size());
   // Dropped chunks leave a gap on the time line: nothing is renumbered or remeasured.
   EXPECT_EQ(StartUnits(avi, 0), units);
-  EXPECT_EQ(avi.indexLists[0].totalUnits, untrimmed.Avi().indexLists[0].totalUnits);
-  EXPECT_EQ(avi.duration, untrimmed.Avi().duration);
+  EXPECT_EQ(avi.parsed.indexLists[0].totalUnits, untrimmed.Avi().parsed.indexLists[0].totalUnits);
+  EXPECT_EQ(avi.parsed.duration, untrimmed.Avi().parsed.duration);
 }
 
 Mp3Format FixedSamples(uint32_t avgBytesPerSec) {
@@ -256,7 +256,7 @@ TEST(Mp3TrimTakesOnly, FullWaveFormatsOfTagMpegLayer3InAudioStreams) {
     OpenedFile file = OpenBytes(built.Vector());
     ASSERT_EQ(file.hr, S_OK) << v.name;
     EXPECT_EQ(Positions(file.Avi(), 0), PayloadPositions(built, 0)) << v.name;
-    EXPECT_EQ(file.Avi().indexLists[0].timeOffset, 0) << v.name;
+    EXPECT_EQ(file.Avi().parsed.indexLists[0].timeOffset, 0) << v.name;
   }
 }
 
@@ -269,7 +269,7 @@ TEST(Mp3TrimStops, AtAChunkThatRunsPastTheEndOfTheSource) {
   ASSERT_EQ(file.hr, S_OK);
   EXPECT_EQ(Positions(file.Avi(), 0), PayloadPositions(built, 0));
   EXPECT_EQ(Lengths(file.Avi(), 0), std::vector<uint32_t>{4000});
-  EXPECT_EQ(file.Avi().indexLists[0].timeOffset, 0);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].timeOffset, 0);
 }
 
 TEST(Mp3TrimStops, AtAReadThatFailsKeepingWhatWasDropped) {
@@ -277,13 +277,13 @@ TEST(Mp3TrimStops, AtAReadThatFailsKeepingWhatWasDropped) {
   // The last read of Open is the probe of the second chunk: fail it.
   OpenedFile clean = OpenBytes(built.Vector());
   ASSERT_EQ(clean.hr, S_OK);
-  ASSERT_EQ(clean.Avi().indexLists[0].timeOffset, 68027);
+  ASSERT_EQ(clean.Avi().parsed.indexLists[0].timeOffset, 68027);
   const size_t lastCall = clean.source->CallCount() - 1;
   OpenedFile file =
       OpenBytes(built.Vector(), 0, [&](OpenedFile& f) { f.source->FailAtCall(lastCall, E_FAIL); });
   ASSERT_EQ(file.hr, S_OK);
   EXPECT_EQ(Positions(file.Avi(), 0), std::vector<uint64_t>{PayloadPositions(built, 0)[1]});
-  EXPECT_EQ(file.Avi().indexLists[0].timeOffset, 0);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].timeOffset, 0);
 }
 
 TEST(Mp3TrimStops, AtAChunkOver16MiBWithoutProbingIt) {

@@ -47,7 +47,8 @@ TEST(OpenDmlIndex, EntriesFindThePayloadsWithTheirKeyframes) {
     }
     EXPECT_EQ(Keyframes(file.Avi(), 0), (std::vector<bool>{true, false, true}));
     // Each block's base is the start offset plus the standard index's qwBaseOffset.
-    EXPECT_EQ(file.Avi().indexLists[0].blocks[0].baseOffset, built.PacketsOf(0)[0].headerPosition);
+    EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].baseOffset,
+              built.PacketsOf(0)[0].headerPosition);
   }
 }
 
@@ -86,7 +87,7 @@ TEST(OpenDmlIndex, StandardIndexInIndxIsBasedOnTheStartOffset) {
       Avi({HeaderList(1, {VideoList({Chunk("indx", fixture::StandardIndex(index))})})});
   OpenedFile file = OpenBytes((Bytes().Zeros(50) + avi).Vector(), 50);
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().indexLists[0].blocks[0].baseOffset, 1050u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].baseOffset, 1050u);
   EXPECT_EQ(Positions(file.Avi(), 0), (std::vector<uint64_t>{1058, 1070}));
 }
 
@@ -105,7 +106,7 @@ TEST(OpenDmlIndex, BlocksFollowTheSuperIndexAcrossSegments) {
   EXPECT_EQ(Positions(file.Avi(), 0), PayloadPositions(built, 0));
   // After Open each block knows the packet number of its first entry: cursor 12 is entry 2
   // of the second block.
-  const IndexList& list = file.Avi().indexLists[0];
+  const IndexList& list = file.Avi().parsed.indexLists[0];
   EXPECT_EQ(list.entryCount, 35u);
   EXPECT_EQ(list.blocks[0].firstPacket, 0u);
   EXPECT_EQ(list.blocks[1].firstPacket, 10u);
@@ -125,7 +126,7 @@ TEST(OpenDmlIndex, TextStreamEntriesAreNumberedAcrossTheirBlocks) {
   EXPECT_EQ(StartUnits(file.Avi(), 1), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   // Finalisation leaves text streams alone.
   EXPECT_EQ(EndUnits(file.Avi(), 1), (std::vector<uint32_t>{0, 0, 0}));
-  EXPECT_EQ(file.Avi().indexLists[1].totalUnits, 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[1].totalUnits, 0u);
 }
 
 TEST(OpenDmlIndex, DivxSubtitlesKeepTheirOwnTimeBase) {
@@ -138,7 +139,7 @@ TEST(OpenDmlIndex, DivxSubtitlesKeepTheirOwnTimeBase) {
   b.AddPacket(0, 10).AddPacket(1, 30);
   OpenedFile file = OpenBytes(b.WithOpenDmlIndex(4).Build().Vector());
   ASSERT_EQ(file.hr, S_OK);
-  const StreamHeader& h = file.Avi().streams[1].header;
+  const StreamHeader& h = file.Avi().parsed.streams[1].header;
   EXPECT_EQ(Fcc(h.fccType), Fcc("txts"));
   EXPECT_EQ(h.dwScale, 1u);
   EXPECT_EQ(h.dwRate, 1u);
@@ -260,7 +261,7 @@ TEST(OpenDmlHeadersOfText, TextStreamWithoutBlocksStillOpens) {
   bytes.PatchLe16(IndxData(bytes, 0), 2);  // a super index whose entries are 8 bytes wide
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().indexLists[0].blocks.Count(), 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks.Count(), 0u);
 }
 
 TEST(OpenDmlSuperIndexSize, EntriesMustLieInsideTheIndxChunk) {
@@ -316,7 +317,7 @@ TEST(OpenDmlEntryBudget, StopsTheIndexAt2To25EntriesPerOpen) {
   OpenedFile file = OpenBytes(Avi({ix, small, runawayIx, HeaderList(4, strls)}).Vector());
   ASSERT_EQ(file.hr, S_OK);
   for (uint32_t s = 0; s < 4; ++s) {
-    EXPECT_EQ(file.Avi().indexLists[s].entryCount, 1u << 23) << "stream " << s;
+    EXPECT_EQ(file.Avi().parsed.indexLists[s].entryCount, 1u << 23) << "stream " << s;
   }
 }
 

@@ -37,7 +37,7 @@ TEST(TimeBase, DurationOfAFileUsesTheSameArithmetic) {
                            fixture::Idx1({{"00wb", fixture::kAviifKeyframe, 4, kUnits}})});
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().duration, static_cast<uint64_t>(kDoubleAnswer));
+  EXPECT_EQ(file.Avi().parsed.duration, static_cast<uint64_t>(kDoubleAnswer));
 }
 
 TEST(TimeBase, UnitsToNanosecondsTruncatesAndSaturates) {

@@ -43,7 +43,7 @@ TEST_P(OpenTopLevel, StopsWhereTheSegmentEnds) {
   const TopLevelCase& c = GetParam();
   OpenedFile file = OpenBytes(c.file.Vector());
   EXPECT_EQ(file.hr, c.hr);
-  EXPECT_EQ(file.Avi().segmentTop, c.segmentTop);
+  EXPECT_EQ(file.Avi().parsed.segmentTop, c.segmentTop);
   EXPECT_EQ(file.Messages(), c.messages);
 }
 
@@ -103,8 +103,8 @@ TEST(OpenTopLevelWalk, PadsRelativeToAnOddStartOffset) {
   const Bytes file = Concat(Bytes{0xEE}, Junk(3), kAvi);
   OpenedFile opened = OpenBytes(file.Vector(), 1);
   EXPECT_EQ(opened.hr, S_OK);
-  EXPECT_EQ(opened.Avi().segmentTop, file.size());
-  EXPECT_EQ(opened.Avi().startOffset, 1u);
+  EXPECT_EQ(opened.Avi().parsed.segmentTop, file.size());
+  EXPECT_EQ(opened.Avi().parsed.startOffset, 1u);
 }
 
 TEST(OpenTopLevelWalk, JunkIsPassedOverWithoutReading) {
@@ -132,7 +132,6 @@ TEST(OpenTopLevelWalk, SuccessHoldsSourceAndAllocatorUntilDestruction) {
   EXPECT_EQ(file.allocator->RefCount(), 2);
   // The sink is not kept.
   EXPECT_EQ(file.sink->RefCount(), 1);
-  EXPECT_EQ(file.Avi().messageSink, nullptr);
   file.parser.Reset();
   EXPECT_EQ(file.source->RefCount(), 1);
   EXPECT_EQ(file.allocator->RefCount(), 1);

@@ -436,7 +436,7 @@ TEST(AvoidSeeksBeforeOpen, RefusesTheFirstOpen) {
   EXPECT_EQ(file.hr, E_FAIL);
   EXPECT_EQ(file.Messages(),
             std::vector<std::string>{"AVI: AVI Parser requires a seekable source."});
-  EXPECT_EQ(file.Avi().streams.Count(), 0u);
+  EXPECT_EQ(file.Avi().parsed.streams.Count(), 0u);
   // Nothing was read.
   EXPECT_EQ(file.source->CallCount(), 0u);
 }

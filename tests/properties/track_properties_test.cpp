@@ -413,7 +413,7 @@ TEST(TrackBinding, StreamNotBelowTheCountFailsEveryRead) {
       ComPtr<IPropertyBag> bag;
       if (MakeObject(&track) != S_OK) return bag;
       track->AddRef();
-      track->Bind(parser.Get(), avi, stream);
+      track->Bind(parser.Get(), &avi->parsed.streams, stream);
       bag.Attach(track);
       return bag;
     };

@@ -84,9 +84,9 @@ struct EntrySpan {
 };
 
 std::vector<std::vector<EntrySpan>> EntrySpans(const AviParser& avi) {
-  std::vector<std::vector<EntrySpan>> spans(avi.indexLists.Count());
-  for (uint32_t s = 0; s < avi.indexLists.Count(); ++s) {
-    for (const IndexBlock& block : avi.indexLists[s].blocks) {
+  std::vector<std::vector<EntrySpan>> spans(avi.parsed.indexLists.Count());
+  for (uint32_t s = 0; s < avi.parsed.indexLists.Count(); ++s) {
+    for (const IndexBlock& block : avi.parsed.indexLists[s].blocks) {
       for (const IndexEntry& entry : block.entries) {
         if (entry.Length() != 0) {
           spans[s].push_back({block.baseOffset + entry.dataOffset, entry.Length()});

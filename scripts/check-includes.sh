@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Checks the include order of src/: every file includes only files of its own layer or of the
+# layers below it, as src/LAYERS lists them. Names each file and include that break the order,
+# and ends with "include-order: N passed, N failed" (counted in files).
+set -uo pipefail
+set -f  # the layer patterns are matched, never expanded
+root=$(cd "$(dirname "$0")/.." && pwd)
+src="$root/src"
+
+names=()
+patterns=()
+while read -r name rest; do
+  case "$name" in "" | "#"*) continue ;; esac
+  names+=("$name")
+  patterns+=("$rest")
+done <"$src/LAYERS"
+
+# The number of the layer that holds path (relative to src/), 0 for the top; -1 when no layer
+# holds it, -2 when more than one does.
+layer_of() {
+  local path=$1 found=-1 i p
+  for i in "${!names[@]}"; do
+    for p in ${patterns[$i]}; do
+      # shellcheck disable=SC2053  # the pattern is matched as a pattern
+      if [[ $path == $p ]]; then
+        if [ "$found" -ge 0 ] && [ "$found" -ne "$i" ]; then
+          echo -2
+          return
+        fi
+        found=$i
+      fi
+    done
+  done
+  echo "$found"
+}
+
+passed=0
+failed=0
+declare -A layer_cache
+lookup() {
+  if [ -z "${layer_cache[$1]+set}" ]; then layer_cache[$1]=$(layer_of "$1"); fi
+  echo "${layer_cache[$1]}"
+}
+
+while IFS= read -r file; do
+  rel=${file#"$src"/}
+  own=$(lookup "$rel")
+  ok=1
+  if [ "$own" -eq -1 ]; then
+    echo "src/$rel: in no layer of src/LAYERS"
+    ok=0
+  elif [ "$own" -eq -2 ]; then
+    echo "src/$rel: in more than one layer of src/LAYERS"
+    ok=0
+  else
+    while IFS= read -r included; do
+      if [ ! -f "$src/$included" ]; then
+        echo "src/$rel: includes \"$included\", which is no file of src/"
+        ok=0
+        continue
+      fi
+      theirs=$(lookup "$included")
+      if [ "$theirs" -lt 0 ]; then continue; fi  # reported at that file
+      if [ "$theirs" -lt "$own" ]; then
+        echo "src/$rel (layer ${names[$own]}): includes \"$included\" of the higher layer ${names[$theirs]}"
+        ok=0
+      fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  fi
+  if [ "$ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+
+echo "include-order: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,16 @@
+// ReadPacket: the payload of the indexed chunk that starts earliest across all streams.
+#pragma once
+
+#include <cstdint>
+
+#include "avi/stream_info.h"
+#include "host/host_interfaces.h"
+#include "index/index_list.h"
+#include "parser/growable_array.h"
+
+// Delivers the next packet into one of allocator's packets, read from source, and moves that
+// stream's cursor and readAheadEnd past it; S_FALSE when every stream is exhausted. Failure
+// codes of the host's objects are passed on, and the cursors then stay.
+HRESULT ReadPacket(GrowableArray<StreamInfo>& streams, GrowableArray<IndexList>& indexLists,
+                   uint64_t& readAheadEnd, IByteSource* source, IPacketAllocator* allocator,
+                   ULONG allocContext, IPacketSample** packetOut) noexcept;

@@ -1,0 +1,16 @@
+// Finalisation: every indexed chunk placed on its stream's time base, once the index is loaded.
+#pragma once
+
+#include <cstdint>
+
+#include "avi/stream_info.h"
+#include "host/host_interfaces.h"
+#include "index/index_list.h"
+#include "parser/growable_array.h"
+
+// Gives every entry its startUnit and every block its endUnit, drops empty blocks and sets
+// duration to the longest stream. False, with the message sent to sink, for a stream
+// without entries.
+bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
+                        GrowableArray<IndexList>& indexLists, uint64_t& duration,
+                        IMessageSink* sink) noexcept;

@@ -1,0 +1,44 @@
+// Loading the index that SelectIndex chose into the per-stream index lists. The loaders read
+// through the reader, take each stream's kind from its record (and put DivX subtitles on the
+// video stream's time base), append within the entry budget and note a failed allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "avi/stream_info.h"
+#include "index/index_list.h"
+#include "parser/chunk_reader.h"
+#include "parser/growable_array.h"
+#include "parser/open_budgets.h"
+
+struct IndexLoader {
+  IndexLoader(ChunkReader& source, GrowableArray<StreamInfo>& records,
+              GrowableArray<IndexList>& lists, OpenBudgets& budgets, uint64_t start) noexcept
+      : reader(source),
+        streams(records),
+        indexLists(lists),
+        indexEntryBudget(budgets.indexEntryBudget),
+        outOfMemory(budgets.outOfMemory),
+        startOffset(start) {}
+
+  // Makes one empty IndexList per stream.
+  void PrepareIndexLists() noexcept;
+  // Appends to a block within indexEntryBudget; an entry that finds no room is dropped.
+  void AppendIndexEntry(IndexBlock& block, const IndexEntry& entry) noexcept;
+  // The "idx1" entries, size bytes from the reader's position; offsets count from moviBase
+  // or, when the probe says so, from startOffset.
+  bool LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedIds) noexcept;
+  // One standard index of entryCount entries from the reader's position, as a new block of
+  // the stream's list.
+  bool LoadStandardIndex(uint32_t entryCount, uint32_t stream, uint64_t indexBase) noexcept;
+
+  ChunkReader& reader;
+  GrowableArray<StreamInfo>& streams;
+  GrowableArray<IndexList>& indexLists;
+  uint32_t& indexEntryBudget;
+  bool& outOfMemory;
+  const uint64_t startOffset;
+
+ private:
+  void ProbeLegacyIndexBase(bool swappedIds) noexcept;
+};
