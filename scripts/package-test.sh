@@ -23,20 +23,8 @@ trap cleanup EXIT
 # Nothing found by way of the caller's search paths.
 unset LD_LIBRARY_PATH WINEPATH
 
-passed=0
-failed=0
-pass() { echo "PASS: $1"; passed=$((passed + 1)); }
-fail() {
-  echo "FAIL: $1"
-  [ $# -gt 1 ] && printf '%s\n' "$2" | sed 's/^/      /'
-  failed=$((failed + 1))
-}
-check() {  # description, expected, actual
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected:
-$2
-got:
-$3"; fi
-}
+# shellcheck source=checks.sh
+. "$root/scripts/checks.sh"
 finish() {
   echo
   echo "package: $passed passed, $failed failed"
