@@ -16,6 +16,11 @@ endif()
 set(AVI_PACKAGE_NAME avi-${PROJECT_VERSION}-${AVI_PACKAGE_SYSTEM})
 
 set(AVI_SHIPPED_TARGETS avi velqunicode aviprobe)
+# The shipped files' own code carries its debugging information in Release builds too (-g
+# changes no generated code); the test programs' code does without.
+foreach(target IN LISTS AVI_SHIPPED_TARGETS ITEMS avi_platform avi_host_ids avi_core refhost)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-g>)
+endforeach()
 if(NOT WIN32)
   list(APPEND AVI_SHIPPED_TARGETS avi_platform)
   # Found in their own folder wherever it is unpacked; never in the build folder.
