@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev zlib1g-dev
   clang libclang-rt-14-dev valgrind
   lib32stdc++-12-dev libc6-dev-i386
+  unzip
 )
 
 missing=()

@@ -161,6 +161,10 @@ else
   failed=$((failed + 1))
 fi
 
+# The packages of scripts/package.sh, made from the two Release builds above, each used from a
+# fresh folder with only what it holds (Windows under Wine in a new prefix).
+run_counted package "$root/scripts/package-test.sh"
+
 if [ ${#problems[@]} -gt 0 ]; then
   printf '\nproblems:\n'
   printf '  %s\n' "${problems[@]}"

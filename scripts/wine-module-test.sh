@@ -28,20 +28,8 @@ export WINEDEBUG=-all
 objdump=objdump
 command -v i686-w64-mingw32-objdump >/dev/null && objdump=i686-w64-mingw32-objdump
 
-passed=0
-failed=0
-pass() { echo "PASS: $1"; passed=$((passed + 1)); }
-fail() {
-  echo "FAIL: $1"
-  [ $# -gt 1 ] && printf '%s\n' "$2" | sed 's/^/      /'
-  failed=$((failed + 1))
-}
-check() {  # description, expected, actual
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected:
-$2
-got:
-$3"; fi
-}
+# shellcheck source=checks.sh
+. "$root/scripts/checks.sh"
 
 # Wine's console tools end lines with CR LF; blank lines carry nothing to compare.
 clean() { tr -d '\r' | sed '/^[[:space:]]*$/d'; }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "avi_version.h"
 #include "aviprobe/probe_fixtures.h"
 
 namespace probe_test {
@@ -47,6 +49,19 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("aviprobe: ", 0), 0u) << run.err;
     EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+  }
+}
+
+TEST(CommandLine, VersionIsTheReleaseWithOrWithoutAFile) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--version", PlainOnDisk().Path()}}) {
+    SCOPED_TRACE(args.size());
+    ProgramRun run = RunAviprobe(args);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    // A line for people, in the console's own line ends.
+    run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
+    EXPECT_EQ(run.out, "aviprobe " AVI_VERSION "\n");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "avi_version.h"
 #include "aviprobe/probe_fixtures.h"
 
 namespace probe_test {
@@ -83,6 +84,12 @@ TEST(JsonDocument, SegmentHoldsExactlyThePropertiesTheParserAnswers) {
     EXPECT_EQ(probe.doc.at("open"), Json({{"hr", kOpened}, {"messages", Json::array()}}));
     EXPECT_EQ(probe.doc.at("segment"), c.segment);
   }
+}
+
+TEST(JsonDocument, FirstMemberIsTheReleaseVersion) {
+  const JsonRun probe = ProbeJson(TaggedOnDisk().Path());
+  EXPECT_EQ(probe.run.out.rfind("{\n  \"version\": \"" AVI_VERSION "\",\n", 0), 0u)
+      << probe.run.out.substr(0, 40);
 }
 
 TEST(JsonDocument, TracksHoldEveryPropertyOfEachTrackInOrder) {

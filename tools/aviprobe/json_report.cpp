@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "avi_version.h"
 #include "aviprobe/result_codes.h"
 
 namespace aviprobe {
@@ -83,6 +84,7 @@ Json Summary(const ProbeResult& result, bool hashed) {
 std::string JsonReport(const ProbeResult& result, const Options& options) {
   const bool hashed = options.HashesPackets();
   std::vector<std::pair<const char*, std::string>> members;
+  members.emplace_back("version", Nested(AVI_VERSION));
   members.emplace_back("open",
                        Nested({{"hr", HexResult(result.openHr)}, {"messages", result.messages}}));
   members.emplace_back("segment", Nested(result.segment));

@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "avi_version.h"
+
 namespace aviprobe {
 
 namespace {
@@ -81,6 +83,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.add_flag("--avoid-seeks", options.avoidSeeks,
                "Tell the parser the source cannot seek (AvoidSeeks) before Open");
   app.add_option("FILE", options.file, "The file to probe")->required();
+  app.set_version_flag("--version", "aviprobe " AVI_VERSION, "Show the version and exit");
   app.footer(
       "Without --json the report is for reading; it counts the packets of every track, which\n"
       "--packets lists. --summary implies --packets.\n"
@@ -104,6 +107,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
+    parsed.exitStatus = 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n";
     parsed.exitStatus = 0;
   } catch (const CLI::ParseError& error) {
     std::cerr << "aviprobe: " << error.what() << " (see aviprobe --help)\n";
