@@ -46,6 +46,9 @@ bool ReadIndexHeader(ChunkReader& reader, OpenDmlIndexHeader& header) {
   return true;
 }
 
+// The standard index entries that bytes of index data can hold.
+uint32_t EntryRoom(uint32_t bytes) { return bytes / 8; }
+
 // What the walk of the "AVI " contents found.
 struct AviListFindings {
   bool headerFound = false;
@@ -67,7 +70,8 @@ bool LoadOpenDmlIndex(IndexLoader& loader, uint32_t stream) noexcept {
 
   if (header.bIndexType != 0) {
     if (!header.IsStandardIndex()) return true;
-    return loader.LoadStandardIndex(header.nEntriesInUse, stream,
+    return loader.LoadStandardIndex(header.nEntriesInUse,
+                                    EntryRoom(info.indxSize - OpenDmlIndexHeader::kSize), stream,
                                     loader.startOffset + header.qwBaseOffset);
   }
   if (!header.IsSuperIndex()) return true;
@@ -84,15 +88,24 @@ bool LoadOpenDmlIndex(IndexLoader& loader, uint32_t stream) noexcept {
     return false;
   }
   bool ok = reader.ReadBlock(entries, static_cast<int32_t>(bytes));
+  // One block for each standard index named, at most: the blocks array grows once. It takes
+  // half the bytes of the super index just read; should it fail, the blocks grow one by one.
+  IndexList& list = loader.indexLists[stream];
+  if (ok) list.blocks.Reserve(list.blocks.Count() + header.nEntriesInUse);
   for (uint32_t j = 0; ok && j < header.nEntriesInUse; ++j) {
-    const uint64_t qwOffset = LoadLE64(entries + uint64_t{j} * kSuperIndexEntrySize);
+    const uint8_t* named = entries + uint64_t{j} * kSuperIndexEntrySize;
+    const uint64_t qwOffset = LoadLE64(named);
+    // dwSize: the standard index chunk's size, its 8-byte header included.
+    const uint32_t dwSize = LoadLE32(named + 8);
     // Skip the standard index chunk's id and size.
     reader.SetPosition(loader.startOffset + qwOffset + 8);
     OpenDmlIndexHeader standard;
     if (!ReadIndexHeader(reader, standard)) {
       ok = false;
     } else if (standard.IsStandardIndex()) {
-      ok = loader.LoadStandardIndex(standard.nEntriesInUse, stream,
+      const uint32_t headers = 8 + OpenDmlIndexHeader::kSize;
+      ok = loader.LoadStandardIndex(standard.nEntriesInUse,
+                                    EntryRoom(dwSize > headers ? dwSize - headers : 0), stream,
                                     loader.startOffset + standard.qwBaseOffset);
     }
   }

@@ -35,11 +35,10 @@ int64_t TimeOf(const StreamInfo& info, const IndexList& list, uint32_t units) {
   return time + offset;
 }
 
-// Keeps where packet number packet of the list lies and when it starts.
-void KeepPosition(IndexList& list, uint32_t packet, const EntryPosition& at, int64_t start) {
-  list.cachedPacket = packet;
+// Keeps where the list's entry at lies and when it starts.
+void KeepPosition(IndexList& list, const EntryPosition& at, int64_t start) {
+  list.cachedPacket = at.entry;
   list.cachedBlock = at.block;
-  list.cachedEntry = at.entry;
   list.cachedStart = start;
 }
 
@@ -58,29 +57,27 @@ HRESULT ReadPacket(GrowableArray<StreamInfo>& streams, GrowableArray<IndexList>&
       if (list.cachedPacket != packet) {
         EntryPosition at;
         if (!LocateEntry(list, packet, at)) continue;
-        KeepPosition(list, packet, at,
-                     TimeOf(streams[s], list, list.blocks[at.block].entries[at.entry].startUnit));
+        KeepPosition(list, at, TimeOf(streams[s], list, list.entries[at.entry].startUnit));
       }
       const int64_t start = list.cachedStart;
       // Ties go to the lower stream number.
       if (found && static_cast<uint64_t>(start) >= static_cast<uint64_t>(chosen.start)) continue;
       found = true;
-      chosenAt = {list.cachedBlock, list.cachedEntry};
-      const IndexBlock& block = list.blocks[chosenAt.block];
-      chosen = {s, &block.entries[chosenAt.entry], block.baseOffset, start, 0};
+      chosenAt = {list.cachedBlock, list.cachedPacket};
+      chosen = {s, &list.entries[chosenAt.entry], 0, start, 0};
     }
     if (!found) return S_FALSE;
     if (chosen.entry->Length() != 0) {
       IndexList& list = indexLists[chosen.stream];
       EntryPosition next = chosenAt;
       if (NextEntry(list, next)) {
-        chosen.stop = TimeOf(streams[chosen.stream], list,
-                             list.blocks[next.block].entries[next.entry].startUnit);
+        chosen.stop = TimeOf(streams[chosen.stream], list, list.entries[next.entry].startUnit);
         // The stop time is the next packet's start: it is kept for the calls to come.
-        KeepPosition(list, streams[chosen.stream].nextPacket + 1, next, chosen.stop);
+        KeepPosition(list, next, chosen.stop);
       } else {
         chosen.stop = TimeOf(streams[chosen.stream], list, list.totalUnits);
       }
+      chosen.baseOffset = list.BaseOffset(chosenAt.block);
       break;
     }
     // Empty chunks are never delivered.

@@ -40,9 +40,12 @@ bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
     uint32_t units = 0;
     uint64_t remainder = 0;  // bytes short of a whole sample, carried across chunks
     bool ascending = true;
-    for (IndexBlock& block : list.blocks) {
+    bool wrapped = false;
+    for (uint32_t b = 0; b < list.blocks.Count(); ++b) {
       uint32_t previous = units;
-      for (IndexEntry& entry : block.entries) {
+      const uint32_t end = list.EntriesEnd(b);
+      for (uint32_t e = list.blocks[b].firstEntry; e < end; ++e) {
+        IndexEntry& entry = list.entries[e];
         if (units < previous) ascending = false;
         previous = units;
         entry.startUnit = units;
@@ -63,33 +66,30 @@ bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
             break;
         }
       }
-      block.endUnit = units;
+      // No chunk advances by 2^32 units or more, so a wrap shows as a smaller count: after an
+      // entry inside a block the next entry's check above sees it, after a block's last entry
+      // this one does.
+      if (end > list.blocks[b].firstEntry && units < list.entries[end - 1].startUnit) {
+        wrapped = true;
+      }
     }
     list.totalUnits = units;
     list.startUnitsAscending = ascending;
+    list.unitsAscending = ascending && !wrapped;
     if (units > 0) {
       const uint64_t length =
           static_cast<uint64_t>(UnitsToNanoseconds(info.header.dwScale, units, info.header.dwRate));
       if (length > duration) duration = length;
     }
 
-    uint32_t kept = 0;
-    for (uint32_t b = 0; b < list.blocks.Count(); ++b) {
-      if (list.blocks[b].entries.Empty()) continue;
-      if (kept != b) list.blocks[kept] = std::move(list.blocks[b]);
-      ++kept;
-    }
-    while (list.blocks.Count() > kept) list.blocks.RemoveAt(list.blocks.Count() - 1);
-    if (list.blocks.Empty()) {
+    // The loaders keep no block without entries: a stream without blocks has no entries.
+    if (list.entries.Empty()) {
       ReportError(sink, WSTR("Stream has no index entries."));
       return false;
     }
   }
-  // The index is complete: the capacity that doubling left beyond each block's entries, up
-  // to half of the array, goes back to the heap. The arrays of blocks keep theirs: shrinking
-  // one would copy it and raise the peak.
-  for (IndexList& list : indexLists) {
-    for (IndexBlock& block : list.blocks) block.entries.ShrinkToFit();
-  }
+  // The index is complete: the capacity that growing left beyond the entries and blocks goes
+  // back to the heap.
+  for (IndexList& list : indexLists) list.ShrinkToFit();
   return true;
 }

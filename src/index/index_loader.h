@@ -23,14 +23,17 @@ struct IndexLoader {
 
   // Makes one empty IndexList per stream.
   void PrepareIndexLists() noexcept;
-  // Appends to a block within indexEntryBudget; an entry that finds no room is dropped.
-  void AppendIndexEntry(IndexBlock& block, const IndexEntry& entry) noexcept;
+  // Appends to the list's last block within indexEntryBudget; an entry that finds no room is
+  // dropped.
+  void AppendIndexEntry(IndexList& list, const IndexEntry& entry) noexcept;
   // The "idx1" entries, size bytes from the reader's position; offsets count from moviBase
   // or, when the probe says so, from startOffset.
   bool LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedIds) noexcept;
   // One standard index of entryCount entries from the reader's position, as a new block of
-  // the stream's list.
-  bool LoadStandardIndex(uint32_t entryCount, uint32_t stream, uint64_t indexBase) noexcept;
+  // the stream's list. room: the entries that the index chunk's size can hold, which bounds
+  // what entryCount may make the array reserve.
+  bool LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t stream,
+                         uint64_t indexBase) noexcept;
 
   ChunkReader& reader;
   GrowableArray<StreamInfo>& streams;

@@ -43,13 +43,9 @@ bool IndexLoader::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swapped
     }
   }
   for (IndexList& list : indexLists) {
-    if (list.blocks.Empty()) {
-      IndexBlock block;
-      block.baseOffset = moviBase;
-      if (!list.blocks.Append(std::move(block))) {
-        outOfMemory = true;
-        return false;
-      }
+    if (list.blocks.Empty() && !list.AppendBlock(moviBase)) {
+      outOfMemory = true;
+      return false;
     }
   }
   if (videoStream < streamCount) {
@@ -74,8 +70,8 @@ bool IndexLoader::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swapped
       const uint8_t* raw = batch + k * kLegacyEntrySize;
       uint32_t stream;
       if (!ParseChunkId(LoadLE32(raw), swappedIds, stream) || stream >= streamCount) continue;
-      IndexBlock& block = indexLists[stream].blocks[0];
-      if (stream == videoStream) lastVideoEntry = block.entries.Count();
+      IndexList& list = indexLists[stream];
+      if (stream == videoStream) lastVideoEntry = list.entries.Count();
       IndexEntry entry;
       // Legacy offsets point at the chunk header; the payload follows its 8 bytes.
       entry.dataOffset = LoadLE32(raw + 8) + 8;
@@ -84,7 +80,7 @@ bool IndexLoader::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swapped
       // The latest video entry at or before this one; finalisation replaces it for all
       // but text streams, which keep it to be ordered against the video.
       entry.startUnit = lastVideoEntry;
-      AppendIndexEntry(block, entry);
+      AppendIndexEntry(list, entry);
     }
   }
   ProbeLegacyIndexBase(swappedIds);
@@ -95,12 +91,11 @@ void IndexLoader::ProbeLegacyIndexBase(bool swappedIds) noexcept {
   // Offsets count from "movi" when a chunk id stands where each stream's first entry says
   // its header is; otherwise from the start of the AVI data. The first miss decides for all.
   for (IndexList& list : indexLists) {
-    const IndexBlock& block = list.blocks[0];
-    if (block.entries.Empty()) continue;
-    reader.SetPosition(block.baseOffset + block.entries[0].dataOffset - 8);
+    if (list.BlockEmpty(0)) continue;
+    reader.SetPosition(list.BaseOffset(0) + list.entries[list.blocks[0].firstEntry].dataOffset - 8);
     uint32_t stream;
     if (ParseChunkId(reader.ReadLE32(), swappedIds, stream)) continue;
-    for (IndexList& each : indexLists) each.blocks[0].baseOffset = startOffset;
+    for (IndexList& each : indexLists) each.SetFirstBlockBase(startOffset);
     return;
   }
 }

@@ -53,42 +53,46 @@ void TrimMpegAudioStart(IByteSource* source, const StreamHeader& header, IndexLi
   const uint32_t samplesPerSec = LoadLE32(format + 4) ? LoadLE32(format + 4) : 1;
   uint32_t dropped = 0;
 
-  while (!list.blocks.Empty()) {
-    IndexBlock& block = list.blocks[0];
-    // Chunks to drop from the front of this block are counted first and removed in one pass.
-    uint32_t drop = 0;
-    bool stop = false;
-    while (!stop && drop < block.entries.Count()) {
-      IndexEntry& entry = block.entries[drop];
-      const uint32_t length = entry.Length();
-      uint8_t* bytes =
-          length <= kMaxProbeBytes ? static_cast<uint8_t*>(platform::Allocate(length)) : nullptr;
-      if (!bytes) break;
-      ULONG delivered = length;
-      const HRESULT hr = source->ReadAt(block.baseOffset + entry.dataOffset, bytes, &delivered);
-      const int32_t r =
-          SUCCEEDED(hr) && delivered == length ? FindMpegFrameHeader(bytes, length) : -2;
-      platform::Free(bytes);
-      if (r == -2 || r == 0) {
-        stop = true;
-      } else if (r < 0) {
-        ++drop;
-        dropped += length;
-        stop = dropped >= kMaxDroppedBytes;
-      } else {
-        const double nanoseconds =
-            header.dwSampleSize == 0
-                ? static_cast<double>(header.dwScale) * r / blockAlign * 1e9 / samplesPerSec
-                : static_cast<double>(r) * 1e9 / avgBytesPerSec;
-        list.timeOffset = TruncateToInt64(nanoseconds);
-        entry.dataOffset += static_cast<uint32_t>(r);
-        entry.sizeAndKey -= static_cast<uint32_t>(r);
-        stop = true;
-      }
+  // Chunks to drop from the front are counted first and removed in one pass.
+  const uint32_t count = list.entries.Count();
+  uint32_t drop = 0;
+  uint32_t block = 0;
+  bool stoppedByCount = false;
+  while (drop < count) {
+    while (block + 1 < list.blocks.Count() && list.blocks[block + 1].firstEntry <= drop) ++block;
+    IndexEntry& entry = list.entries[drop];
+    const uint32_t length = entry.Length();
+    uint8_t* bytes =
+        length <= kMaxProbeBytes ? static_cast<uint8_t*>(platform::Allocate(length)) : nullptr;
+    if (!bytes) break;
+    ULONG delivered = length;
+    const HRESULT hr = source->ReadAt(list.BaseOffset(block) + entry.dataOffset, bytes, &delivered);
+    const int32_t r =
+        SUCCEEDED(hr) && delivered == length ? FindMpegFrameHeader(bytes, length) : -2;
+    platform::Free(bytes);
+    if (r == -2 || r == 0) break;
+    if (r > 0) {
+      const double nanoseconds =
+          header.dwSampleSize == 0
+              ? static_cast<double>(header.dwScale) * r / blockAlign * 1e9 / samplesPerSec
+              : static_cast<double>(r) * 1e9 / avgBytesPerSec;
+      list.timeOffset = TruncateToInt64(nanoseconds);
+      entry.dataOffset += static_cast<uint32_t>(r);
+      entry.sizeAndKey -= static_cast<uint32_t>(r);
+      break;
     }
-    const bool exhausted = drop == block.entries.Count();
-    block.entries.RemoveFront(drop);
-    if (stop || !exhausted) return;
-    list.blocks.RemoveAt(0);
+    ++drop;
+    dropped += length;
+    if (dropped >= kMaxDroppedBytes) {
+      stoppedByCount = true;
+      break;
+    }
   }
+  if (drop == 0) return;
+  // The blocks whose entries are all gone go too, except one that the byte count emptied as
+  // it stopped: it keeps its span of time (a seek into it goes on to the next block).
+  uint32_t emptied = 0;
+  while (emptied < list.blocks.Count() && list.EntriesEnd(emptied) <= drop) ++emptied;
+  const bool keepLast = stoppedByCount && emptied > 0 && list.EntriesEnd(emptied - 1) == drop;
+  list.RemoveFront(drop, keepLast ? emptied - 1 : emptied);
 }

@@ -12,31 +12,34 @@ constexpr uint32_t kNotKeyframe = 0x80000000u;
 
 }  // namespace
 
-bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t stream,
+bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t stream,
                                     uint64_t indexBase) noexcept {
-  IndexBlock fresh;
-  fresh.baseOffset = indexBase;
   IndexList& list = indexLists[stream];
-  if (!list.blocks.Append(std::move(fresh))) {
+  if (!list.AppendBlock(indexBase)) {
     outOfMemory = true;
     return false;
   }
-  IndexBlock& block = list.blocks.Last();
+  // The header's count is known before its entries are read: the array grows once for them.
+  // A count is trusted no further than its chunk holds and the budget allows; a failed
+  // reservation leaves the appends to grow the array, as they would without it.
+  uint32_t coming = entryCount < room ? entryCount : room;
+  if (coming > indexEntryBudget) coming = indexEntryBudget;
+  list.entries.ReserveGrowing(list.entries.Count() + coming);
   // Finalisation numbers every stream but text streams. A text stream's entries are
   // numbered here, one unit per chunk across its blocks, so that they keep their order.
   const bool numberHere = streams[stream].IsTextStream();
-  uint32_t ordinal = 0;
-  if (numberHere) {
-    for (const IndexBlock& each : list.blocks) ordinal += each.entries.Count();
-  }
+  uint32_t ordinal = numberHere ? list.entries.Count() : 0;
 
   uint8_t batch[kBatchEntries * kStandardEntrySize];
   uint32_t remaining = entryCount;
-  while (remaining > 0) {
-    // Once the budget is spent every further entry would be dropped; reading them is moot.
-    if (indexEntryBudget == 0) return true;
+  bool ok = true;
+  // Once the budget is spent every further entry would be dropped; reading them is moot.
+  while (remaining > 0 && indexEntryBudget > 0) {
     const uint32_t n = remaining < kBatchEntries ? remaining : kBatchEntries;
-    if (!reader.ReadBlock(batch, static_cast<int32_t>(n * kStandardEntrySize))) return false;
+    if (!reader.ReadBlock(batch, static_cast<int32_t>(n * kStandardEntrySize))) {
+      ok = false;
+      break;
+    }
     remaining -= n;
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* raw = batch + k * kStandardEntrySize;
@@ -44,8 +47,10 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t stream,
       entry.dataOffset = LoadLE32(raw);
       entry.sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
       entry.startUnit = numberHere ? ordinal++ : 0;
-      AppendIndexEntry(block, entry);
+      AppendIndexEntry(list, entry);
     }
   }
-  return true;
+  // A block that got no entries is dropped: it would hold no packet and span no time.
+  if (list.BlockEmpty(list.blocks.Count() - 1)) list.RemoveLastBlock();
+  return ok;
 }

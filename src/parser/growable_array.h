@@ -73,6 +73,16 @@ class GrowableArray {
     return Reallocate(capacity);
   }
 
+  // Makes room for at least capacity elements, growing by a quarter at least: reserving a
+  // little more again and again copies no more than four times the final size, and leaves no
+  // more than a quarter unused.
+  bool ReserveGrowing(uint32_t capacity) noexcept {
+    if (capacity <= capacity_) return true;
+    uint64_t grown = uint64_t{capacity_} + capacity_ / 4;
+    if (grown < capacity || grown * sizeof(T) > kMaxBytes) grown = capacity;
+    return Reallocate(static_cast<uint32_t>(grown));
+  }
+
   // Gives back the capacity beyond the count; keeps the array as it is when that fails.
   void ShrinkToFit() noexcept {
     if (count_ == capacity_) return;

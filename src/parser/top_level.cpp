@@ -63,6 +63,6 @@ TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& fil
   }
 
   TrimMpegAudioStreams(source, file.streams, file.indexLists);
-  for (IndexList& list : file.indexLists) NumberIndexBlocks(list);
+  for (IndexList& list : file.indexLists) CompleteIndexList(list);
   return TopLevelResult::kOpened;
 }

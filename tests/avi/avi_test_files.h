@@ -114,46 +114,44 @@ inline std::vector<uint32_t> PayloadLengths(const fixture::BuiltAvi& built, size
 
 template <class Column>
 auto IndexColumn(const AviParser& parser, uint32_t stream, Column column) {
-  std::vector<decltype(column(IndexBlock(), IndexEntry()))> values;
+  std::vector<decltype(column(uint64_t(), IndexEntry()))> values;
   if (stream >= parser.parsed.indexLists.Count()) return values;
-  for (const IndexBlock& block : parser.parsed.indexLists[stream].blocks) {
-    for (const IndexEntry& entry : block.entries) values.push_back(column(block, entry));
+  const IndexList& list = parser.parsed.indexLists[stream];
+  for (uint32_t b = 0; b < list.BlockCount(); ++b) {
+    for (uint32_t e = list.blocks[b].firstEntry; e < list.EntriesEnd(b); ++e) {
+      values.push_back(column(list.BaseOffset(b), list.entries[e]));
+    }
   }
   return values;
 }
 
 inline std::vector<uint32_t> StartUnits(const AviParser& parser, uint32_t stream) {
-  return IndexColumn(parser, stream,
-                     [](const IndexBlock&, const IndexEntry& e) { return e.startUnit; });
+  return IndexColumn(parser, stream, [](uint64_t, const IndexEntry& e) { return e.startUnit; });
 }
 inline std::vector<uint32_t> Lengths(const AviParser& parser, uint32_t stream) {
-  return IndexColumn(parser, stream,
-                     [](const IndexBlock&, const IndexEntry& e) { return e.Length(); });
+  return IndexColumn(parser, stream, [](uint64_t, const IndexEntry& e) { return e.Length(); });
 }
 inline std::vector<bool> Keyframes(const AviParser& parser, uint32_t stream) {
-  return IndexColumn(parser, stream,
-                     [](const IndexBlock&, const IndexEntry& e) { return e.IsKeyframe(); });
+  return IndexColumn(parser, stream, [](uint64_t, const IndexEntry& e) { return e.IsKeyframe(); });
 }
 // Where each payload lies in the source: the block's base plus the entry's offset.
 inline std::vector<uint64_t> Positions(const AviParser& parser, uint32_t stream) {
-  return IndexColumn(parser, stream, [](const IndexBlock& b, const IndexEntry& e) {
-    return b.baseOffset + e.dataOffset;
-  });
+  return IndexColumn(parser, stream,
+                     [](uint64_t base, const IndexEntry& e) { return base + e.dataOffset; });
 }
 // The number of entries of each block.
 inline std::vector<uint32_t> BlockSizes(const AviParser& parser, uint32_t stream) {
   std::vector<uint32_t> sizes;
   if (stream >= parser.parsed.indexLists.Count()) return sizes;
-  for (const IndexBlock& block : parser.parsed.indexLists[stream].blocks) {
-    sizes.push_back(block.entries.Count());
-  }
+  const IndexList& list = parser.parsed.indexLists[stream];
+  for (uint32_t b = 0; b < list.BlockCount(); ++b) sizes.push_back(list.BlockEntryCount(b));
   return sizes;
 }
 inline std::vector<uint32_t> EndUnits(const AviParser& parser, uint32_t stream) {
   std::vector<uint32_t> units;
   if (stream >= parser.parsed.indexLists.Count()) return units;
-  for (const IndexBlock& block : parser.parsed.indexLists[stream].blocks)
-    units.push_back(block.endUnit);
+  const IndexList& list = parser.parsed.indexLists[stream];
+  for (uint32_t b = 0; b < list.BlockCount(); ++b) units.push_back(list.EndUnit(b));
   return units;
 }
 

@@ -1,7 +1,7 @@
-// Finding an entry by its packet number: LocateEntry and NextEntry answer from the blocks'
-// first packet numbers and a remembered block, and must agree with counting through the
-// blocks from the first, whatever order the numbers are asked in and however many blocks
-// are empty (text streams keep theirs).
+// Finding an entry by its packet number: LocateEntry and NextEntry answer from where the
+// blocks begin in the stream's entries and a remembered block, and must agree with counting through
+// the blocks from the first, whatever order the numbers are asked in and however many blocks are
+// empty (text streams keep theirs).
 
 #include <gtest/gtest.h>
 
@@ -16,22 +16,21 @@ IndexList MakeList(const std::vector<uint32_t>& blockSizes) {
   IndexList list;
   uint32_t unit = 0;
   for (uint32_t size : blockSizes) {
-    IndexBlock block;
+    EXPECT_TRUE(list.AppendBlock(uint64_t{unit} << 32));
     for (uint32_t i = 0; i < size; ++i) {
-      EXPECT_TRUE(block.entries.Append(IndexEntry{unit, 1, unit}));
+      EXPECT_TRUE(list.entries.Append(IndexEntry{unit, 1, unit}));
       ++unit;
     }
-    EXPECT_TRUE(list.blocks.Append(std::move(block)));
   }
-  NumberIndexBlocks(list);
+  CompleteIndexList(list);
   return list;
 }
 
-// Counting through the blocks, as a cursor is defined.
+// Counting through the blocks, as a cursor is defined: the block and the place in it.
 bool WalkTo(const IndexList& list, uint32_t packet, EntryPosition& at) {
   uint32_t c = packet;
   for (uint32_t b = 0; b < list.blocks.Count(); ++b) {
-    const uint32_t count = list.blocks[b].entries.Count();
+    const uint32_t count = list.BlockEntryCount(b);
     if (c < count) {
       at = {b, c};
       return true;
@@ -49,7 +48,10 @@ void ExpectAgrees(IndexList& list, uint32_t packet) {
   ASSERT_EQ(LocateEntry(list, packet, got), exists);
   if (!exists) return;
   EXPECT_EQ(got.block, want.block);
-  EXPECT_EQ(got.entry, want.entry);
+  EXPECT_EQ(got.entry, packet);
+  EXPECT_EQ(got.entry - list.blocks[got.block].firstEntry, want.entry);
+  // Each block was made at a base whose high half is the entry count then.
+  EXPECT_EQ(list.BaseOffset(got.block), uint64_t{list.blocks[got.block].firstEntry} << 32);
   // ReadPacket keeps the block it found, and the next lookup starts there.
   list.cachedBlock = got.block;
   // The next entry is the next packet number's.
@@ -58,7 +60,7 @@ void ExpectAgrees(IndexList& list, uint32_t packet) {
   ASSERT_EQ(NextEntry(list, next), WalkTo(list, packet + 1, wantNext));
   if (WalkTo(list, packet + 1, wantNext)) {
     EXPECT_EQ(next.block, wantNext.block);
-    EXPECT_EQ(next.entry, wantNext.entry);
+    EXPECT_EQ(next.entry, packet + 1);
   }
 }
 
@@ -105,7 +107,7 @@ TEST(EntryLookup, ThreeBlocksOfTenTwentyAndFive) {
   EntryPosition at{};
   ASSERT_TRUE(LocateEntry(list, 12, at));
   EXPECT_EQ(at.block, 1u);
-  EXPECT_EQ(at.entry, 2u);
+  EXPECT_EQ(at.entry - list.blocks[at.block].firstEntry, 2u);
   EXPECT_FALSE(LocateEntry(list, 35, at));
 }
 

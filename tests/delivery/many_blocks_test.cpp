@@ -33,15 +33,16 @@ struct Walk {
   const IndexEntry* EntryAt(uint32_t s, uint32_t cursor) const {
     const IndexList& list = avi.parsed.indexLists[s];
     uint32_t c = cursor;
-    for (const IndexBlock& block : list.blocks) {
-      if (c < block.entries.Count()) return &block.entries[c];
-      c -= block.entries.Count();
+    for (uint32_t b = 0; b < list.BlockCount(); ++b) {
+      if (c < list.BlockEntryCount(b)) return &list.entries[list.blocks[b].firstEntry + c];
+      c -= list.BlockEntryCount(b);
     }
     return nullptr;
   }
   uint32_t Count(uint32_t s) const {
+    const IndexList& list = avi.parsed.indexLists[s];
     uint32_t n = 0;
-    for (const IndexBlock& block : avi.parsed.indexLists[s].blocks) n += block.entries.Count();
+    for (uint32_t b = 0; b < list.BlockCount(); ++b) n += list.BlockEntryCount(b);
     return n;
   }
   int64_t Time(uint32_t s, uint32_t units) const {
@@ -104,11 +105,13 @@ struct Walk {
       return chosen;
     }
     uint32_t before = 0;  // entries of the blocks before the one found
-    for (const IndexBlock& block : list.blocks) {
-      if (block.endUnit > f && !block.entries.Empty()) {
+    for (uint32_t b = 0; b < list.BlockCount(); ++b) {
+      const uint32_t entries = list.BlockEntryCount(b);
+      const IndexEntry* block = &list.entries[list.blocks[b].firstEntry];
+      if (list.EndUnit(b) > f && entries > 0) {
         uint32_t i = 0;
-        while (i < block.entries.Count() && block.entries[i].startUnit <= f) ++i;
-        if (i == block.entries.Count()) i = block.entries.Count() - 1;
+        while (i < entries && block[i].startUnit <= f) ++i;
+        if (i == entries) i = entries - 1;
         uint32_t n = before + i;
         if (mode == 1) {
           while (n > 0 && !(EntryAt(s, n)->sizeAndKey & 0x80000000u)) --n;
@@ -117,7 +120,7 @@ struct Walk {
         }
         return n;
       }
-      before += block.entries.Count();
+      before += entries;
     }
     return kPastTheEnd;
   }

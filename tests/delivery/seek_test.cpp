@@ -158,8 +158,8 @@ TEST_P(SeekAcrossBlocks, CursorCountsTheEntriesOfEarlierBlocks) {
   OpenedFile file = Open(TwoBlocks(c.keyframes));
   const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), 2u);
-  ASSERT_EQ(list.blocks[0].endUnit, 10u);
-  ASSERT_EQ(list.blocks[1].endUnit, 30u);
+  ASSERT_EQ(list.EndUnit(0), 10u);
+  ASSERT_EQ(list.EndUnit(1), 30u);
   ExpectVideoSeek(file, MidFrame(c.frame), c.mode, c.cursor, 30);
 }
 
@@ -412,7 +412,7 @@ TEST(SeekStreams, WrappedUnitCountsStillFindTheFirstBlockBeyondTheTime) {
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
   const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), kIndexes);
-  ASSERT_EQ(list.blocks[2].endUnit, 0x7FFFFFFDu);
+  ASSERT_EQ(list.EndUnit(2), 0x7FFFFFFDu);
 
   // 0x80000000 units lie beyond the first block and inside the second.
   ASSERT_EQ(file.parser->Seek(0x80000000ull * kSecond, 0), S_OK);
@@ -427,8 +427,8 @@ TEST(SeekStreams, UnitCountsThatWrapInsideABlockAreHalvedAsTheyStand) {
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
   const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), 1u);
-  ASSERT_EQ(list.blocks[0].entries[3].startUnit, 0x7FFFFFFDu);
-  ASSERT_EQ(list.blocks[0].endUnit, 0xFFFFFFF8u);
+  ASSERT_EQ(list.entries[3].startUnit, 0x7FFFFFFDu);
+  ASSERT_EQ(list.EndUnit(0), 0xFFFFFFF8u);
 
   struct Case {
     uint64_t seconds;

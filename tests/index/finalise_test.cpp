@@ -171,7 +171,7 @@ TEST(CountingAcrossBlocks, EmptyBlocksAreRemoved) {
   EXPECT_EQ(StartUnits(file.Avi(), 0), (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(EndUnits(file.Avi(), 0), (std::vector<uint32_t>{2}));
   EXPECT_EQ(file.Avi().parsed.indexLists[0].entryCount, 2u);
-  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].firstPacket, 0u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].firstEntry, 0u);
 }
 
 // --- Streams without entries

@@ -221,7 +221,7 @@ TEST(LegacyIndexBase, MoviRelativeAndFileRelativeOffsetsBothFindThePayloads) {
       const uint64_t base =
           offsets == fixture::Idx1Offsets::kAbsolute ? prefix : built.moviPositions[0];
       for (uint32_t s = 0; s < 2; ++s) {
-        EXPECT_EQ(file.Avi().parsed.indexLists[s].blocks[0].baseOffset, base);
+        EXPECT_EQ(file.Avi().parsed.indexLists[s].BaseOffset(0), base);
         EXPECT_EQ(Positions(file.Avi(), s), PayloadPositions(built, s));
         EXPECT_EQ(Lengths(file.Avi(), s), PayloadLengths(built, s));
       }
@@ -249,8 +249,8 @@ TEST_P(LegacyIndexProbe, FirstMissDecidesForAllStreams) {
   OpenedFile file = OpenBytes(bytes.Vector());
   ASSERT_EQ(file.hr, S_OK);
   const uint64_t base = c.fromMovi ? Find(bytes, "movi") : 0;
-  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].baseOffset, base);
-  EXPECT_EQ(file.Avi().parsed.indexLists[1].blocks[0].baseOffset, base);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].BaseOffset(0), base);
+  EXPECT_EQ(file.Avi().parsed.indexLists[1].BaseOffset(0), base);
 }
 
 // Chunks at movi offsets 4 ("00dc"), 16 ("01dc") and 28 ("zzzz", no stream chunk id).

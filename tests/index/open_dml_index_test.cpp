@@ -47,8 +47,7 @@ TEST(OpenDmlIndex, EntriesFindThePayloadsWithTheirKeyframes) {
     }
     EXPECT_EQ(Keyframes(file.Avi(), 0), (std::vector<bool>{true, false, true}));
     // Each block's base is the start offset plus the standard index's qwBaseOffset.
-    EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].baseOffset,
-              built.PacketsOf(0)[0].headerPosition);
+    EXPECT_EQ(file.Avi().parsed.indexLists[0].BaseOffset(0), built.PacketsOf(0)[0].headerPosition);
   }
 }
 
@@ -87,8 +86,59 @@ TEST(OpenDmlIndex, StandardIndexInIndxIsBasedOnTheStartOffset) {
       Avi({HeaderList(1, {VideoList({Chunk("indx", fixture::StandardIndex(index))})})});
   OpenedFile file = OpenBytes((Bytes().Zeros(50) + avi).Vector(), 50);
   ASSERT_EQ(file.hr, S_OK);
-  EXPECT_EQ(file.Avi().parsed.indexLists[0].blocks[0].baseOffset, 1050u);
+  EXPECT_EQ(file.Avi().parsed.indexLists[0].BaseOffset(0), 1050u);
   EXPECT_EQ(Positions(file.Avi(), 0), (std::vector<uint64_t>{1058, 1070}));
+}
+
+TEST(OpenDmlIndex, BasesBeyond4GiBKeepAllTheirBits) {
+  // Standard indexes whose bases differ in their high halves, and two that share one: each
+  // payload lies at its own base plus its offset, as a 64-bit sum.
+  const uint64_t bases[] = {0x100000000ull, 0x100000100ull, 0x7FFFFFFF00000000ull, 16,
+                            0xFFFFFFFFFFFFFF00ull};
+  Bytes ix;
+  fixture::SuperIndexFields super;
+  std::vector<uint64_t> expected;
+  for (const uint64_t base : bases) {
+    fixture::StandardIndexFields standard;
+    standard.baseOffset = base;
+    standard.entries = {{8, 4, true}, {0xFFFFFFF0u, 4, false}};
+    const Bytes chunk = Chunk("ix00", fixture::StandardIndex(standard));
+    super.entries.push_back({12 + ix.size(), static_cast<uint32_t>(chunk.size()), 2});
+    ix.Raw(chunk);
+    expected.push_back(base + 8);
+    expected.push_back(base + 0xFFFFFFF0u);
+  }
+  OpenedFile file = OpenBytes(
+      Avi({ix, HeaderList(1, {VideoList({Chunk("indx", fixture::SuperIndex(super))})})}).Vector());
+  ASSERT_EQ(file.hr, S_OK);
+  EXPECT_EQ(BlockSizes(file.Avi(), 0), (std::vector<uint32_t>{2, 2, 2, 2, 2}));
+  EXPECT_EQ(Positions(file.Avi(), 0), expected);
+}
+
+// A header that announces more entries than its chunk holds reserves no more than the chunk
+// holds: the count is only as good as the bytes behind it.
+TEST(OpenDmlIndex, AnAnnouncedCountBeyondItsChunkReservesOnlyWhatTheChunkHolds) {
+  constexpr uint32_t kAnnounced = 0x01000000;  // 2^24 entries, 192 MiB of index
+  fixture::StandardIndexFields standard;
+  standard.entries = {{8, 4, true}, {20, 4, false}, {32, 4, true}};
+  standard.entriesInUse = kAnnounced;
+  const Bytes data = fixture::StandardIndex(standard);
+  const uint32_t room = static_cast<uint32_t>(data.size() - 24) / 8;
+
+  // In "indx" itself, and named by a super index whose size field is the chunk's.
+  OpenedFile inIndx = OpenBytes(Avi({HeaderList(1, {VideoList({Chunk("indx", data)})})}).Vector());
+  const Bytes ix = Chunk("ix00", data);
+  fixture::SuperIndexFields super;
+  super.entries = {{12, static_cast<uint32_t>(ix.size()), 3}};
+  OpenedFile named = OpenBytes(
+      Avi({ix, HeaderList(1, {VideoList({Chunk("indx", fixture::SuperIndex(super))})})}).Vector());
+  for (const OpenedFile* file : {&inIndx, &named}) {
+    // The entries run past the end of the file.
+    EXPECT_EQ(file->hr, E_FAIL);
+    ASSERT_EQ(file->Avi().parsed.indexLists.Count(), 1u);
+    EXPECT_LE(file->Avi().parsed.indexLists[0].entries.Capacity(), room + 2 * 128)
+        << "what the reads delivered may follow";
+  }
 }
 
 TEST(OpenDmlIndex, BlocksFollowTheSuperIndexAcrossSegments) {
@@ -104,13 +154,13 @@ TEST(OpenDmlIndex, BlocksFollowTheSuperIndexAcrossSegments) {
   ASSERT_EQ(file.hr, S_OK);
   EXPECT_EQ(BlockSizes(file.Avi(), 0), (std::vector<uint32_t>{10, 20, 5}));
   EXPECT_EQ(Positions(file.Avi(), 0), PayloadPositions(built, 0));
-  // After Open each block knows the packet number of its first entry: cursor 12 is entry 2
-  // of the second block.
+  // The stream's entries lie in one array, each block knows where its own begin: cursor 12
+  // is entry 2 of the second block.
   const IndexList& list = file.Avi().parsed.indexLists[0];
   EXPECT_EQ(list.entryCount, 35u);
-  EXPECT_EQ(list.blocks[0].firstPacket, 0u);
-  EXPECT_EQ(list.blocks[1].firstPacket, 10u);
-  EXPECT_EQ(list.blocks[2].firstPacket, 30u);
+  EXPECT_EQ(list.blocks[0].firstEntry, 0u);
+  EXPECT_EQ(list.blocks[1].firstEntry, 10u);
+  EXPECT_EQ(list.blocks[2].firstEntry, 30u);
 }
 
 TEST(OpenDmlIndex, TextStreamEntriesAreNumberedAcrossTheirBlocks) {
@@ -125,7 +175,6 @@ TEST(OpenDmlIndex, TextStreamEntriesAreNumberedAcrossTheirBlocks) {
   EXPECT_EQ(BlockSizes(file.Avi(), 1), (std::vector<uint32_t>{2, 2, 1}));
   EXPECT_EQ(StartUnits(file.Avi(), 1), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   // Finalisation leaves text streams alone.
-  EXPECT_EQ(EndUnits(file.Avi(), 1), (std::vector<uint32_t>{0, 0, 0}));
   EXPECT_EQ(file.Avi().parsed.indexLists[1].totalUnits, 0u);
 }
 

@@ -86,10 +86,12 @@ struct EntrySpan {
 std::vector<std::vector<EntrySpan>> EntrySpans(const AviParser& avi) {
   std::vector<std::vector<EntrySpan>> spans(avi.parsed.indexLists.Count());
   for (uint32_t s = 0; s < avi.parsed.indexLists.Count(); ++s) {
-    for (const IndexBlock& block : avi.parsed.indexLists[s].blocks) {
-      for (const IndexEntry& entry : block.entries) {
+    const IndexList& list = avi.parsed.indexLists[s];
+    for (uint32_t b = 0; b < list.BlockCount(); ++b) {
+      for (uint32_t e = list.blocks[b].firstEntry; e < list.EntriesEnd(b); ++e) {
+        const IndexEntry& entry = list.entries[e];
         if (entry.Length() != 0) {
-          spans[s].push_back({block.baseOffset + entry.dataOffset, entry.Length()});
+          spans[s].push_back({list.BaseOffset(b) + entry.dataOffset, entry.Length()});
         }
       }
     }
