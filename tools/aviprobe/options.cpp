@@ -82,13 +82,21 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                "Read the packets but report totals per track instead of each packet");
   app.add_flag("--avoid-seeks", options.avoidSeeks,
                "Tell the parser the source cannot seek (AvoidSeeks) before Open");
+  app.add_flag("--check", options.check,
+               "After the report, list what is wrong with the file: findings with a code, a "
+               "severity, the stream and byte position");
+  app.add_option("--plot", options.plot,
+                 "Write an SVG picture of the file: packets' positions against time, bitrate, "
+                 "keyframes and findings (implies --check)")
+      ->type_name("FILE.svg");
   app.add_option("FILE", options.file, "The file to probe")->required();
   app.set_version_flag("--version", "aviprobe " AVI_VERSION, "Show the version and exit");
   app.footer(
       "Without --json the report is for reading; it counts the packets of every track, which\n"
       "--packets lists. --summary implies --packets.\n"
       "Exit status: 0 Open answered S_OK, 1 it did not, 2 usage error or unreadable file,\n"
-      "3 (debug builds) the module still had live objects at the end.");
+      "3 (debug builds) the module still had live objects at the end, 4 Open answered S_OK\n"
+      "but --check found a warning or an error.");
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -102,6 +110,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (offsetOption->count() > 0) options.offset = Decimal("--offset", offset, UINT64_MAX);
     if (seekOption->count() > 0) options.seek = ParseSeek(seek);
+    if (!options.plot.empty()) options.check = true;
     if (maxPacketsOption->count() > 0) {
       options.maxPackets = Decimal("--max-packets", maxPackets, UINT64_MAX);
     }
