@@ -394,62 +394,87 @@ class Rules {
     }
   }
 
+  // After each chunk in file order, a player has read every stream up to the time of its last
+  // chunk read, and needs each other stream from the time of its next chunk: the largest
+  // difference between two streams is what it must buffer, or seek for.
   void Interleave() {
     const std::vector<TimedEntry>& timeline = result_.timeline;
     const size_t streams = layout_.streams.size();
-    std::vector<size_t> order(timeline.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<size_t> order;
+    std::vector<bool> considered(streams);
+    size_t count = 0;
+    for (uint32_t s = 0; s < streams; ++s) {
+      // Video and audio only: a subtitle's few chunks leave long gaps no player buffers for.
+      const uint32_t type = layout_.streams[s].type;
+      considered[s] = type == kVids || type == kAuds;
+    }
+    for (size_t i = 0; i < timeline.size(); ++i) {
+      if (considered[timeline[i].stream]) order.push_back(i);
+    }
     auto byPosition = [&](size_t a, size_t b) {
       return timeline[a].position < timeline[b].position;
     };
     if (!std::is_sorted(order.begin(), order.end(), byPosition)) {
       std::stable_sort(order.begin(), order.end(), byPosition);
     }
-    // A stream counts from its first chunk in the file to its last, video and audio only:
-    // a subtitle's few chunks leave long gaps that no player buffers for.
-    std::vector<size_t> first(streams, SIZE_MAX);
-    std::vector<size_t> last(streams, 0);
-    for (size_t k = 0; k < order.size(); ++k) {
+    // Each stream's entries in file order, as a list threaded through order.
+    std::vector<size_t> nextOf(order.size(), SIZE_MAX);
+    std::vector<size_t> head(streams, SIZE_MAX);
+    for (size_t k = order.size(); k-- > 0;) {
       const uint16_t s = timeline[order[k]].stream;
-      if (first[s] == SIZE_MAX) first[s] = k;
-      last[s] = k;
+      nextOf[k] = head[s];
+      head[s] = k;
     }
-    std::vector<uint32_t> considered;
+    std::vector<uint32_t> active;
     for (uint32_t s = 0; s < streams; ++s) {
-      const uint32_t type = layout_.streams[s].type;
-      if (first[s] != SIZE_MAX && (type == kVids || type == kAuds)) considered.push_back(s);
+      if (head[s] != SIZE_MAX) active.push_back(s);
     }
-    if (considered.size() < 2) return;
-    std::vector<double> now(streams, 0);
+    count = active.size();
+    if (count < 2) return;
+    std::vector<double> last(streams, 0);
+    std::vector<bool> started(streams, false);
+    std::vector<size_t> next = head;  // the position in order of each stream's next chunk
     double bestLead = 0;
     uint64_t bestPosition = 0;
     uint32_t leader = 0;
     uint32_t behind = 0;
     for (size_t k = 0; k < order.size(); ++k) {
       const TimedEntry& entry = timeline[order[k]];
-      now[entry.stream] = entry.time;
-      double high = 0;
-      double low = 0;
-      uint32_t highStream = 0;
-      uint32_t lowStream = 0;
-      bool any = false;
-      for (const uint32_t s : considered) {
-        if (k < first[s] || k > last[s]) continue;
-        if (!any || now[s] > high) {
-          high = now[s];
-          highStream = s;
+      last[entry.stream] = entry.time;
+      started[entry.stream] = true;
+      next[entry.stream] = nextOf[k];
+      // The two latest streams read and the two earliest still to come, so that the best
+      // pair of different streams is found in one pass over the streams.
+      double high[2] = {0, 0};
+      double low[2] = {0, 0};
+      int64_t highStream[2] = {-1, -1};
+      int64_t lowStream[2] = {-1, -1};
+      for (const uint32_t s : active) {
+        if (started[s] && (highStream[0] < 0 || last[s] > high[0])) {
+          high[1] = high[0], highStream[1] = highStream[0];
+          high[0] = last[s], highStream[0] = s;
+        } else if (started[s] && (highStream[1] < 0 || last[s] > high[1])) {
+          high[1] = last[s], highStream[1] = s;
         }
-        if (!any || now[s] < low) {
-          low = now[s];
-          lowStream = s;
+        if (next[s] == SIZE_MAX) continue;
+        const double t = timeline[order[next[s]]].time;
+        if (lowStream[0] < 0 || t < low[0]) {
+          low[1] = low[0], lowStream[1] = lowStream[0];
+          low[0] = t, lowStream[0] = s;
+        } else if (lowStream[1] < 0 || t < low[1]) {
+          low[1] = t, lowStream[1] = s;
         }
-        any = true;
       }
-      if (any && high - low > bestLead) {
-        bestLead = high - low;
-        bestPosition = entry.position;
-        leader = highStream;
-        behind = lowStream;
+      for (int h = 0; h < 2; ++h) {
+        for (int l = 0; l < 2; ++l) {
+          if (highStream[h] < 0 || lowStream[l] < 0 || highStream[h] == lowStream[l]) continue;
+          if (high[h] - low[l] > bestLead) {
+            bestLead = high[h] - low[l];
+            bestPosition = entry.position;
+            leader = static_cast<uint32_t>(highStream[h]);
+            behind = static_cast<uint32_t>(lowStream[l]);
+          }
+        }
       }
     }
     if (!(bestLead > 1.0)) return;
@@ -459,7 +484,7 @@ class Rules {
          leader,
          bestPosition,
          {{"lead_ms", ms}, {"behind_stream", behind}},
-         "At byte " + N(bestPosition) + " stream " + N(leader) + " is " + Seconds(ms) +
+         "At byte " + N(bestPosition) + " stream " + N(leader) + " has been read " + Seconds(ms) +
              " ahead of stream " + N(behind) +
              "; a player must buffer that much or seek back and forth."});
   }

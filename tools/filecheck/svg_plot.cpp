@@ -239,7 +239,7 @@ std::string PlotSvg(const CheckResult& check, const std::string& title) {
 
   // Bitrate, in bins of a second, or wider for a long file.
   const double binSeconds = std::max(1.0, std::ceil(timeMax / kBitrateBins));
-  const size_t bins = static_cast<size_t>(std::ceil(timeMax / binSeconds)) + 1;
+  const size_t bins = std::max<size_t>(1, static_cast<size_t>(std::ceil(timeMax / binSeconds)));
   std::vector<std::vector<double>> kbits(streams, std::vector<double>(bins, 0.0));
   double kbitsMax = 1;
   for (const TimedEntry& entry : *timeline) {
@@ -256,7 +256,7 @@ std::string PlotSvg(const CheckResult& check, const std::string& title) {
     const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
     std::string points;
     for (size_t b = 0; b < bins; ++b) {
-      const double x0 = bottom.left + bottom.width * (b * binSeconds / timeMax);
+      const double x0 = bottom.left + bottom.width * std::min(1.0, b * binSeconds / timeMax);
       const double x1 = bottom.left + bottom.width * std::min(1.0, (b + 1) * binSeconds / timeMax);
       const double y = bottom.top + bottom.height - bottom.height * kbits[s][b] / kbitsMax;
       points += Num(x0) + "," + Num(y) + " " + Num(x1) + "," + Num(y) + " ";
