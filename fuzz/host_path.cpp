@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "check_path.h"
 #include "host/host_interfaces.h"
 #include "host_options.h"
 #include "parser/com_ptr.h"
@@ -435,6 +436,10 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
   // The source's count is read through the interface: AddRef and Release give it.
   source->AddRef();
   if (source->Release() != 1) Fail("byte source reference left behind");
+
+  // aviprobe's check of the same file through the same source, with facts from the seek bytes.
+  RunFileCheck(source.Get(), BaseOffset(options.base) + (size - HostOptions::kSize),
+               BaseOffset(options.base) + options.startOffset, data + 4, HostOptions::kSize - 4);
 }
 
 }  // namespace fuzzhost

@@ -1,5 +1,6 @@
 #include "filecheck/block_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace filecheck {
@@ -7,19 +8,36 @@ namespace filecheck {
 BlockReader::BlockReader(IByteSource* source, uint64_t fileSize)
     : source_(source), fileSize_(fileSize), block_(kBlockSize) {}
 
-bool BlockReader::Fill(uint64_t position) {
+bool BlockReader::Fill(uint64_t position, uint32_t count) {
+  // A whole block where the reads go on from the last one, as through a list of small chunks;
+  // a small one for a jump, as from one large chunk's header to the next.
+  const uint64_t blockEnd = blockPosition_ + blockLength_;
+  const bool onwards =
+      blockLength_ > 0 && position >= blockEnd && position - blockEnd < kSmallBlockSize;
+  const uint32_t size = std::max(count, onwards ? kBlockSize : kSmallBlockSize);
   const uint64_t left = fileSize_ - position;
-  ULONG wanted = static_cast<ULONG>(left < kBlockSize ? left : kBlockSize);
-  ++sourceCalls_;
-  ULONG delivered = wanted;
-  const HRESULT hr = source_->ReadAt(position, block_.data(), &delivered);
-  if (FAILED(hr) || delivered > wanted) {
+  const uint32_t wanted = static_cast<uint32_t>(left < size ? left : size);
+  blockPosition_ = position;
+  blockLength_ = 0;
+  // A source may deliver less than asked at a time; it is asked again until it gives nothing.
+  while (blockLength_ < wanted) {
+    ++sourceCalls_;
+    const ULONG asked = wanted - blockLength_;
+    ULONG delivered = asked;
+    const HRESULT hr =
+        source_->ReadAt(position + blockLength_, block_.data() + blockLength_, &delivered);
+    if (FAILED(hr) || delivered > asked) {
+      sourceFailed_ = true;
+      blockLength_ = 0;
+      return false;
+    }
+    if (delivered == 0) break;
+    blockLength_ += delivered;
+  }
+  if (blockLength_ < count) {
     sourceFailed_ = true;
-    blockLength_ = 0;
     return false;
   }
-  blockPosition_ = position;
-  blockLength_ = delivered;
   return true;
 }
 
@@ -28,12 +46,7 @@ bool BlockReader::Read(uint64_t position, void* out, uint32_t count) {
   if (count == 0) return true;
   const bool inside = position >= blockPosition_ && position - blockPosition_ <= blockLength_ &&
                       blockLength_ - (position - blockPosition_) >= count;
-  if (!inside) {
-    if (!Fill(position) || blockLength_ < count) {
-      if (blockLength_ < count) sourceFailed_ = true;
-      return false;
-    }
-  }
+  if (!inside && !Fill(position, count)) return false;
   std::memcpy(out, block_.data() + (position - blockPosition_), count);
   return true;
 }

@@ -14,6 +14,7 @@ namespace filecheck {
 class BlockReader {
  public:
   static constexpr uint32_t kBlockSize = 64u << 10;
+  static constexpr uint32_t kSmallBlockSize = 4u << 10;
 
   BlockReader(IByteSource* source, uint64_t fileSize);
 
@@ -26,7 +27,8 @@ class BlockReader {
   uint64_t SourceCalls() const noexcept { return sourceCalls_; }
 
  private:
-  bool Fill(uint64_t position);
+  // Reads a block at position holding at least count bytes.
+  bool Fill(uint64_t position, uint32_t count);
 
   IByteSource* source_;
   uint64_t fileSize_;
