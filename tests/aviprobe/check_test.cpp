@@ -218,6 +218,28 @@ const std::vector<Case>& Cases() {
                       {"no-index", "error", 0, nullptr, {{"chunks", 7}}},
                       {"no-index", "error", 1, nullptr, {{"chunks", 2}}}}});
     }
+    {
+      // Every size claims gigabytes: the walk keeps to the file and reads nothing twice.
+      BuiltAvi built = BaseBuilder().Build();
+      built.bytes.PatchLe32(4, 0xFFFFFFF0u);
+      built.bytes.PatchLe32(built.moviPositions[0] - 4, 0xFFFFFF00u);
+      built.bytes.PatchLe32(built.packets[0].headerPosition + 4, 0xFFFFFFF0u);
+      const uint64_t first = built.packets[0].headerPosition;
+      all.push_back(
+          {"sizes_claiming_gigabytes",
+           built.bytes,
+           kExitOpenFailed,
+           {{"truncated",
+             "error",
+             nullptr,
+             first,
+             {{"chunk_bytes", 0xFFFFFFF8u}, {"chunk_bytes_present", built.bytes.size() - first}}},
+            {"no-index",
+             "error",
+             0,
+             nullptr,
+             {{"chunks", 1}, {"bytes", built.bytes.size() - first - 8}}}}});
+    }
     all.push_back({"no_index",
                    BaseBuilder().Build().bytes,
                    kExitOpenFailed,

@@ -39,6 +39,11 @@ std::string FourCCText(uint32_t id) {
 
 std::string N(uint64_t value) { return std::to_string(value); }
 
+// "1 chunk", "2 chunks": the count and its word, plural as English has it.
+std::string Count(uint64_t value, const std::string& one, const std::string& many) {
+  return N(value) + " " + (value == 1 ? one : many);
+}
+
 // Milliseconds as seconds with three decimals, the same on every target.
 std::string Seconds(uint64_t milliseconds) {
   char text[48];
@@ -112,7 +117,8 @@ class Rules {
            {},
            {},
            {{"findings", count}},
-           N(count) + " more findings of '" + code + "' are counted but not listed."});
+           Count(count, "more finding", "more findings") + " of '" + code +
+               "' are counted but not listed."});
     }
     if (layout_.moviChunksSeen > layout_.moviChunks.size() ||
         layout_.indexEntriesSeen > layout_.index.size()) {
@@ -160,10 +166,10 @@ class Rules {
          {{"missing_bytes", missing},
           {"chunk_bytes", inner->declaredEnd - inner->position},
           {"chunk_bytes_present", present}},
-         "The file ends " + N(missing) + " bytes before its " + FourCCText(outer->id) +
-             " says; the chunk " + FourCCText(inner->id) + " at byte " + N(inner->position) +
-             " runs past the end with " + N(present) + " of its " +
-             N(inner->declaredEnd - inner->position) + " bytes."});
+         "The file ends at byte " + N(layout_.fileSize) + ", " + Count(missing, "byte", "bytes") +
+             " before the end its chunks declare; the chunk " + FourCCText(inner->id) +
+             " at byte " + N(inner->position) + " runs past the end with " + N(present) +
+             " of its " + Count(inner->declaredEnd - inner->position, "byte", "bytes") + "."});
   }
 
   void StreamCount() {
@@ -214,8 +220,8 @@ class Rules {
            {{"chunks", tally.count}, {"bytes", tally.bytes}},
            "The file has neither an 'idx1' nor an OpenDML index, so the parser refuses it; "
            "its 'movi' list still holds " +
-               N(tally.count) + " chunks (" + N(tally.bytes) + " bytes) of stream " + N(stream) +
-               "."});
+               Count(tally.count, "chunk", "chunks") + " (" + Count(tally.bytes, "byte", "bytes") +
+               ") of stream " + N(stream) + "."});
     }
   }
 
@@ -265,7 +271,7 @@ class Rules {
              stream,
              s.firstPastPosition,
              {{"entries", s.pastEnd}, {"first_entry", s.firstPastNumber}},
-             N(s.pastEnd) + " index entries of stream " + N(stream) +
+             Count(s.pastEnd, "index entry", "index entries") + " of stream " + N(stream) +
                  " name data beyond the end of the file, the first of them entry " +
                  N(s.firstPastNumber) + " at byte " + N(s.firstPastPosition) +
                  "; those packets are lost."});
@@ -276,7 +282,7 @@ class Rules {
              stream,
              s.firstMismatchPosition,
              {{"entries", s.mismatches}, {"first_entry", s.firstMismatchNumber}},
-             N(s.mismatches) + " index entries of stream " + N(stream) +
+             Count(s.mismatches, "index entry", "index entries") + " of stream " + N(stream) +
                  " do not point at a chunk of that stream and size, the first of them entry " +
                  N(s.firstMismatchNumber) + " at byte " + N(s.firstMismatchPosition) + ", where " +
                  FourCCText(s.foundId) + " of " + N(s.foundSize) +
@@ -313,7 +319,8 @@ class Rules {
            stream,
            firstPosition[stream],
            {{"chunks", tally.count}, {"bytes", tally.bytes}},
-           N(tally.count) + " chunks (" + N(tally.bytes) + " bytes) of stream " + N(stream) +
+           Count(tally.count, "chunk", "chunks") + " (" + Count(tally.bytes, "byte", "bytes") +
+               ") of stream " + N(stream) +
                " lie in the file but no index entry names them, the first at byte " +
                N(firstPosition[stream]) + "; the player skips them."});
     }
@@ -543,7 +550,8 @@ class Rules {
                s,
                *position + 8,
                {{"bytes", i}},
-               N(i) + " bytes come before the first MPEG audio frame header of stream " + N(s) +
+               Count(i, "byte comes", "bytes come") +
+                   " before the first MPEG audio frame header of stream " + N(s) +
                    "; the parser trims them."});
         }
         break;
@@ -570,9 +578,9 @@ class Rules {
              p.stream,
              at,
              {{"indexes", group.count}, {"super_index_size", p.expected}, {"chunk_size", p.found}},
-             N(group.count) + " standard index chunks of stream " + N(p.stream) +
-                 " do not fit their super index entry, the first at byte " + N(at) + " (" +
-                 N(p.found) + " bytes where the super index says " + N(p.expected) +
+             Count(group.count, "standard index chunk", "standard index chunks") + " of stream " +
+                 N(p.stream) + " do not fit their super index entry, the first at byte " + N(at) +
+                 " (" + N(p.found) + " bytes where the super index says " + N(p.expected) +
                  "); its packets may be lost."});
       } else {
         Add({"odml",
@@ -612,7 +620,7 @@ class Rules {
          {},
          layout_.trailingPosition,
          {{"bytes", layout_.trailingBytes}},
-         N(layout_.trailingBytes) + " bytes follow the last RIFF at byte " +
+         Count(layout_.trailingBytes, "byte follows", "bytes follow") + " the last RIFF at byte " +
              N(layout_.trailingPosition) + "; the parser ignores them."});
   }
 

@@ -41,7 +41,7 @@ struct StreamHeader {
 
 struct ChunkAt {
   uint64_t position = 0;  // of the header
-  uint32_t size = 0;      // of the data
+  uint32_t size = 0;      // of the data that the file and the list hold
   uint32_t stream = 0;
 };
 
