@@ -272,7 +272,8 @@ class Rules {
              s.firstPastPosition,
              {{"entries", s.pastEnd}, {"first_entry", s.firstPastNumber}},
              Count(s.pastEnd, "index entry", "index entries") + " of stream " + N(stream) +
-                 " name data beyond the end of the file, the first of them entry " +
+                 (s.pastEnd == 1 ? " names" : " name") +
+                 " data beyond the end of the file, the first of them entry " +
                  N(s.firstPastNumber) + " at byte " + N(s.firstPastPosition) +
                  "; those packets are lost."});
       }
@@ -283,7 +284,8 @@ class Rules {
              s.firstMismatchPosition,
              {{"entries", s.mismatches}, {"first_entry", s.firstMismatchNumber}},
              Count(s.mismatches, "index entry", "index entries") + " of stream " + N(stream) +
-                 " do not point at a chunk of that stream and size, the first of them entry " +
+                 (s.mismatches == 1 ? " does not" : " do not") +
+                 " point at a chunk of that stream and size, the first of them entry " +
                  N(s.firstMismatchNumber) + " at byte " + N(s.firstMismatchPosition) + ", where " +
                  FourCCText(s.foundId) + " of " + N(s.foundSize) +
                  " bytes stands; the player gets the wrong bytes there."});
@@ -321,7 +323,9 @@ class Rules {
            {{"chunks", tally.count}, {"bytes", tally.bytes}},
            Count(tally.count, "chunk", "chunks") + " (" + Count(tally.bytes, "byte", "bytes") +
                ") of stream " + N(stream) +
-               " lie in the file but no index entry names them, the first at byte " +
+               (tally.count == 1
+                    ? " lies in the file but no index entry names it, at byte "
+                    : " lie in the file but no index entry names them, the first at byte ") +
                N(firstPosition[stream]) + "; the player skips them."});
     }
   }
