@@ -413,7 +413,6 @@ class Rules {
     const size_t streams = layout_.streams.size();
     std::vector<size_t> order;
     std::vector<bool> considered(streams);
-    size_t count = 0;
     for (uint32_t s = 0; s < streams; ++s) {
       // Video and audio only: a subtitle's few chunks leave long gaps no player buffers for.
       const uint32_t type = layout_.streams[s].type;
@@ -440,8 +439,7 @@ class Rules {
     for (uint32_t s = 0; s < streams; ++s) {
       if (head[s] != SIZE_MAX) active.push_back(s);
     }
-    count = active.size();
-    if (count < 2) return;
+    if (active.size() < 2) return;
     std::vector<double> last(streams, 0);
     std::vector<bool> started(streams, false);
     std::vector<size_t> next = head;  // the position in order of each stream's next chunk
