@@ -121,7 +121,7 @@ class Rules {
                "' are counted but not listed."});
     }
     if (layout_.moviChunksSeen > layout_.moviChunks.size() ||
-        layout_.indexEntriesSeen > layout_.index.size()) {
+        layout_.indexEntriesSeen > layout_.index.size() || layout_.indexLimitReached) {
       Add({"check-limit",
            Severity::kInfo,
            {},
@@ -326,7 +326,8 @@ class Rules {
                (tally.count == 1
                     ? " lies in the file but no index entry names it, at byte "
                     : " lie in the file but no index entry names them, the first at byte ") +
-               N(firstPosition[stream]) + "; the player skips them."});
+               N(firstPosition[stream]) +
+               (tally.count == 1 ? "; the player skips it." : "; the player skips them.")});
     }
   }
 
@@ -349,14 +350,17 @@ class Rules {
       if (!stream.hasStrh || stream.length == units[s]) continue;
       const uint64_t difference =
           stream.length > units[s] ? stream.length - units[s] : units[s] - stream.length;
-      const uint64_t ms = Milliseconds(StreamSeconds(stream, difference));
+      // A span, so without the stream's start.
+      const uint64_t ms =
+          Milliseconds(StreamSeconds(stream, difference) - StreamSeconds(stream, 0));
       Add({"length-mismatch",
            ms > 1000 ? Severity::kWarning : Severity::kInfo,
            s,
            {},
            {{"header_length", stream.length}, {"index_units", units[s]}},
-           "The header of stream " + N(s) + " gives a length of " + N(stream.length) +
-               " units but its index holds " + N(units[s]) + " (" + Seconds(ms) +
+           "The header of stream " + N(s) + " gives a length of " +
+               Count(stream.length, "unit", "units") + " but its index holds " + N(units[s]) +
+               " (" + Seconds(ms) +
                " apart); players that trust the header show the wrong duration."});
     }
   }
@@ -528,18 +532,19 @@ class Rules {
   }
 
   void LeadingBytes() {
+    // The first entry of each stream, found in one pass.
+    std::vector<const IndexEntry*> first(layout_.streams.size(), nullptr);
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.stream < first.size() && !first[entry.stream] && entry.position != kNoPosition) {
+        first[entry.stream] = &entry;
+      }
+    }
     for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
       const StreamHeader& stream = layout_.streams[s];
       if (stream.type != kAuds || (stream.formatTag != 0x55 && stream.formatTag != 0x50)) continue;
-      std::optional<uint64_t> position;
-      uint32_t size = 0;
-      for (const IndexEntry& entry : layout_.index) {
-        if (entry.stream != s || entry.position == kNoPosition) continue;
-        position = entry.position;
-        size = entry.size;
-        break;
-      }
-      if (!position) continue;
+      if (!first[s]) continue;
+      const std::optional<uint64_t> position = first[s]->position;
+      const uint32_t size = first[s]->size;
       const uint32_t count = std::min(size, kMpegSearchBytes);
       if (count < 4 || *position > layout_.fileSize - 8) continue;
       std::vector<uint8_t> bytes(count);

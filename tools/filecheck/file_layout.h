@@ -98,6 +98,7 @@ struct FileLayout {
   bool openDml = false;           // every stream has an "indx": the OpenDML index is the one used
   std::vector<IndexEntry> index;  // of the index used, in the index's order
   uint64_t indexEntriesSeen = 0;
+  bool indexLimitReached = false;  // standard indexes were left unread
   std::vector<OdmlProblem> odmlProblems;
   uint64_t odmlProblemsSeen = 0;
 };

@@ -301,6 +301,12 @@ class Walker {
     uint64_t bytes = 0;
     uint8_t* raw = buffer_.data();
     for (uint64_t done = 0; done < count;) {
+      // Super index entries may name one standard index many times: the entries read in all
+      // stay within what is kept, or the work would grow with the square of the file.
+      if (layout_.index.size() >= kKeptLimit) {
+        layout_.indexLimitReached = true;
+        break;
+      }
       const uint32_t batch =
           static_cast<uint32_t>(std::min<uint64_t>(count - done, buffer_.size() / 8));
       if (!reader_.Read(position, raw, batch * 8)) break;
