@@ -250,6 +250,10 @@ class Rules {
         }
         continue;
       }
+      // The walk read the headers of "movi" through the same source: where it found a chunk at
+      // this position, its header is the one a read here would give.
+      const ChunkAt* walked = WalkedChunkAt(entry.position);
+      if (walked && walked->stream == entry.stream && walked->declared == entry.size) continue;
       uint8_t head[8];
       uint32_t stream = 0;
       const bool read = reader_.Read(entry.position, head, 8);
@@ -291,6 +295,15 @@ class Rules {
                  " bytes stands; the player gets the wrong bytes there."});
       }
     }
+  }
+
+  // The chunk the walk found with its header at position, if any.
+  const ChunkAt* WalkedChunkAt(uint64_t position) const {
+    const std::vector<ChunkAt>& chunks = layout_.moviChunks;
+    const auto found =
+        std::lower_bound(chunks.begin(), chunks.end(), position,
+                         [](const ChunkAt& chunk, uint64_t at) { return chunk.position < at; });
+    return found != chunks.end() && found->position == position ? &*found : nullptr;
   }
 
   void SortedPositions() {

@@ -42,6 +42,7 @@ struct StreamHeader {
 struct ChunkAt {
   uint64_t position = 0;  // of the header
   uint32_t size = 0;      // of the data that the file and the list hold
+  uint32_t declared = 0;  // the header's size
   uint32_t stream = 0;
 };
 
@@ -89,7 +90,8 @@ struct FileLayout {
   uint32_t declaredStreams = 0;
   std::vector<StreamHeader> streams;
 
-  std::vector<ChunkAt> moviChunks;  // stream data chunks of every "movi", in file order
+  // Stream data chunks of every "movi", in file order: their positions ascend.
+  std::vector<ChunkAt> moviChunks;
   uint64_t moviChunksSeen = 0;
   uint64_t firstMoviPosition = 0;  // the "movi" FourCC of the first list; 0 when none
 

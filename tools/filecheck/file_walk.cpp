@@ -179,7 +179,7 @@ class Walker {
       } else if (StreamOfChunkId(c.id, false, stream)) {
         ++layout_.moviChunksSeen;
         if (layout_.moviChunks.size() < kKeptLimit) {
-          layout_.moviChunks.push_back({c.position, c.kept, stream});
+          layout_.moviChunks.push_back({c.position, c.kept, c.size, stream});
         }
       }
     });
