@@ -37,6 +37,7 @@
 #include "aviprobe/text_report.h"
 #include "refhost/file_source.h"
 #include "refhost/module_loader.h"
+#include "refhost/read_ahead_source.h"
 
 namespace {
 
@@ -168,6 +169,16 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
   const uint64_t fileSize = source->Size();
+  ComPtr<IByteSource> reader;
+  if (options.source == aviprobe::SourceKind::kPlain) {
+    reader.Assign(source.Get());
+  } else {
+    reader.Assign(refhost::ReadAheadByteSource::Create(source.Get()).Get());
+    if (!reader) {
+      Complain("cannot read " + options.file + ": out of memory");
+      return kExitCannotRun;
+    }
+  }
 
   // Owned by hand: a module with live objects must stay loaded, so it is then never freed.
   auto module = std::make_unique<refhost::LoadedModule>();
@@ -179,7 +190,8 @@ int main(int argc, char** argv) {
 
   aviprobe::ProbeResult result;
   std::string error;
-  const bool ran = aviprobe::RunProbe(*module, source.Get(), options, result, &error);
+  const bool ran = aviprobe::RunProbe(*module, reader.Get(), options, result, &error);
+  reader.Reset();
   source.Reset();
   int status = kExitCannotRun;
   if (ran) {
