@@ -1,10 +1,10 @@
-#include "aviprobe/packet_pool.h"
+#include "refhost/pooled_allocator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace aviprobe {
+namespace refhost {
 
 namespace {
 
@@ -35,12 +35,12 @@ PooledPacket* PooledPacket::From(IPacketSample* sample) {
   return packet;
 }
 
-bool PooledPacket::Prepare(PacketPool* owner, ULONG size) noexcept {
+bool PooledPacket::Prepare(PooledAllocator* owner, ULONG size) noexcept {
   // Always a buffer, even for 0 bytes: a null pointer from GetPointer means a failure.
   const ULONG wanted = std::max<ULONG>(size, 1);
   if (capacity_ < wanted) {
     const ULONG rounded = std::min<ULONG>(
-        PacketPool::kSizeLimit, (wanted + kCapacityStep - 1) / kCapacityStep * kCapacityStep);
+        PooledAllocator::kSizeLimit, (wanted + kCapacityStep - 1) / kCapacityStep * kCapacityStep);
     // Zero-filled, so that bytes the parser leaves unwritten hash the same on every run.
     uint8_t* fresh = new (std::nothrow) uint8_t[rounded]();
     if (!fresh) return false;
@@ -182,17 +182,17 @@ HRESULT STDMETHODCALLTYPE PooledPacket::SetTrackIndex(ULONG track) {
   return S_OK;
 }
 
-ComPtr<PacketPool> PacketPool::Create() {
-  ComPtr<PacketPool> pool;
-  pool.Attach(new PacketPool());
+ComPtr<PooledAllocator> PooledAllocator::Create() {
+  ComPtr<PooledAllocator> pool;
+  pool.Attach(new PooledAllocator());
   return pool;
 }
 
-PacketPool::~PacketPool() {
+PooledAllocator::~PooledAllocator() {
   for (PooledPacket* packet : idle_) delete packet;
 }
 
-HRESULT STDMETHODCALLTYPE PacketPool::QueryInterface(REFIID iid, void** out) {
+HRESULT STDMETHODCALLTYPE PooledAllocator::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPacketAllocator)) {
     *out = static_cast<IPacketAllocator*>(this);
@@ -203,17 +203,18 @@ HRESULT STDMETHODCALLTYPE PacketPool::QueryInterface(REFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE PacketPool::AddRef() {
+ULONG STDMETHODCALLTYPE PooledAllocator::AddRef() {
   return static_cast<ULONG>(references_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-ULONG STDMETHODCALLTYPE PacketPool::Release() {
+ULONG STDMETHODCALLTYPE PooledAllocator::Release() {
   const LONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) delete this;
   return static_cast<ULONG>(left);
 }
 
-HRESULT STDMETHODCALLTYPE PacketPool::AllocatePacket(ULONG, ULONG size, IPacketSample** packet) {
+HRESULT STDMETHODCALLTYPE PooledAllocator::AllocatePacket(ULONG, ULONG size,
+                                                          IPacketSample** packet) {
   if (!packet) return E_POINTER;
   *packet = nullptr;
   if (size > kSizeLimit) return E_OUTOFMEMORY;
@@ -237,7 +238,7 @@ HRESULT STDMETHODCALLTYPE PacketPool::AllocatePacket(ULONG, ULONG size, IPacketS
   return S_OK;
 }
 
-void PacketPool::Recycle(PooledPacket* packet) noexcept {
+void PooledAllocator::Recycle(PooledPacket* packet) noexcept {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     try {
@@ -252,4 +253,4 @@ void PacketPool::Recycle(PooledPacket* packet) noexcept {
   Release();
 }
 
-}  // namespace aviprobe
+}  // namespace refhost
