@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace refhost {
 
@@ -189,7 +190,11 @@ ComPtr<PooledAllocator> PooledAllocator::Create() {
 }
 
 PooledAllocator::~PooledAllocator() {
-  for (PooledPacket* packet : idle_) delete packet;
+  while (idle_) {
+    PooledPacket* next = idle_->nextIdle_;
+    delete idle_;
+    idle_ = next;
+  }
 }
 
 HRESULT STDMETHODCALLTYPE PooledAllocator::QueryInterface(REFIID iid, void** out) {
@@ -209,7 +214,14 @@ ULONG STDMETHODCALLTYPE PooledAllocator::AddRef() {
 
 ULONG STDMETHODCALLTYPE PooledAllocator::Release() {
   const LONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
+  if (left == 0) {
+    // The packets still out keep the pool; the last of them to come back frees it.
+    Lock();
+    abandoned_ = true;
+    const bool last = out_ == 0;
+    Unlock();
+    if (last) delete this;
+  }
   return static_cast<ULONG>(left);
 }
 
@@ -218,39 +230,42 @@ HRESULT STDMETHODCALLTYPE PooledAllocator::AllocatePacket(ULONG, ULONG size,
   if (!packet) return E_POINTER;
   *packet = nullptr;
   if (size > kSizeLimit) return E_OUTOFMEMORY;
-  PooledPacket* chosen = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!idle_.empty()) {
-      chosen = idle_.back();
-      idle_.pop_back();
-    }
-  }
+  // Counted out before it is prepared: a packet that fails to be comes back through Recycle.
+  Lock();
+  PooledPacket* chosen = idle_;
+  if (chosen) idle_ = chosen->nextIdle_;
+  ++out_;
+  Unlock();
   if (!chosen) chosen = new (std::nothrow) PooledPacket();
-  if (!chosen) return E_OUTOFMEMORY;
-  if (!chosen->Prepare(this, size)) {
-    delete chosen;
+  if (!chosen || !chosen->Prepare(this, size)) {
+    if (chosen) {
+      Recycle(chosen);
+    } else {
+      Lock();
+      --out_;
+      Unlock();
+    }
     return E_OUTOFMEMORY;
   }
-  // Every packet that is out holds the pool, so the pool outlives them all.
-  AddRef();
   *packet = chosen;
   return S_OK;
 }
 
 void PooledAllocator::Recycle(PooledPacket* packet) noexcept {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    try {
-      idle_.push_back(packet);
-      packet = nullptr;
-    } catch (const std::bad_alloc&) {
-      // No room to keep it: it is simply freed.
-    }
-  }
-  delete packet;
-  // Last, since this may free the pool and every idle packet with it.
-  Release();
+  Lock();
+  packet->nextIdle_ = idle_;
+  idle_ = packet;
+  --out_;
+  const bool last = abandoned_ && out_ == 0;
+  Unlock();
+  // Last, since this frees every idle packet with the pool.
+  if (last) delete this;
 }
+
+void PooledAllocator::Lock() noexcept {
+  while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void PooledAllocator::Unlock() noexcept { busy_.clear(std::memory_order_release); }
 
 }  // namespace refhost

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "host/host_interfaces.h"
 #include "parser/com_ptr.h"
@@ -68,6 +66,7 @@ class PooledPacket final : public IPacketSample {
 
   std::atomic<LONG> references_{0};
   PooledAllocator* owner_ = nullptr;
+  PooledPacket* nextIdle_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   ULONG capacity_ = 0;
   ULONG requested_ = 0;
@@ -99,10 +98,19 @@ class PooledAllocator final : public IPacketAllocator {
   PooledAllocator& operator=(const PooledAllocator&) = delete;
   // Takes back a packet whose last reference went; it held a reference on the pool.
   void Recycle(PooledPacket* packet) noexcept;
+  void Lock() noexcept;
+  void Unlock() noexcept;
 
   std::atomic<LONG> references_{1};
-  std::mutex mutex_;
-  std::vector<PooledPacket*> idle_;
+  // Held for a push or a pop of the idle list only: a spin is cheaper there than a mutex,
+  // which costs the ReadPacket loop two calls a packet.
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  PooledPacket* idle_ = nullptr;  // linked through nextIdle_
+  // Under busy_: the packets handed out and not yet back, and whether the last reference to
+  // the pool went. Counted here rather than as references, which would cost two atomic
+  // operations a packet.
+  LONG out_ = 0;
+  bool abandoned_ = false;
 };
 
 }  // namespace refhost
