@@ -15,6 +15,7 @@
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
 #include "refhost/property_names.h"
+#include "refhost/read_ahead_source.h"
 #include "refhost/scripted_source.h"
 
 namespace fuzzhost {
@@ -86,6 +87,11 @@ ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& op
     source.Assign(scripted.Get());
   } else {
     source.Assign(refhost::MemoryByteSource::Create(std::move(bytes)).Get());
+  }
+  if (options.readAhead) {
+    ComPtr<refhost::ReadAheadByteSource> window =
+        refhost::ReadAheadByteSource::Create(source.Get());
+    source.Assign(window.Get());
   }
   return source;
 }
