@@ -431,16 +431,18 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
   }
 
   if (module.canUnloadNow() != S_OK) Fail("module lock count not back at zero");
-  if (module.liveAllocations && module.liveAllocations() != liveBefore) {
-    Fail("heap blocks left behind",
-         std::to_string(module.liveAllocations() - liveBefore) + " blocks");
-  }
   if (allocator->LivePackets() != 0) Fail("packets left behind");
   if (allocator->RefCount() != 1) Fail("allocator reference left behind");
   if (sink->RefCount() != 1) Fail("message sink reference left behind");
   // The source's count is read through the interface: AddRef and Release give it.
   source->AddRef();
   if (source->Release() != 1) Fail("byte source reference left behind");
+  // The read-ahead source's window comes from the same heap: it goes with the source.
+  source.Reset();
+  if (module.liveAllocations && module.liveAllocations() != liveBefore) {
+    Fail("heap blocks left behind",
+         std::to_string(module.liveAllocations() - liveBefore) + " blocks");
+  }
 }
 
 }  // namespace fuzzhost

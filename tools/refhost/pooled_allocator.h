@@ -71,8 +71,6 @@ class PooledPacket final : public IPacketSample {
   ULONG capacity_ = 0;
   ULONG requested_ = 0;
   PacketProperties state_ = {};
-  bool preroll_ = false;
-  bool discontinuity_ = false;
   bool hasTrack_ = false;
   ULONG track_ = 0;
 };

@@ -32,11 +32,6 @@ uint64_t ReadAheadByteSource::InnerReads() const noexcept {
   return innerReads_;
 }
 
-ULONG ReadAheadByteSource::WindowSize() const noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return size_;
-}
-
 HRESULT ReadAheadByteSource::ReadFully(uint64_t position, uint8_t* destination, ULONG count,
                                        ULONG* delivered) noexcept {
   *delivered = 0;

@@ -40,8 +40,6 @@ class ReadAheadByteSource final : public ComObject<IByteSource, IID_IByteSource>
   const ReadCounters& Counters() const noexcept { return counters_; }
   // The reads it made of the source below, window refills and direct reads alike.
   uint64_t InnerReads() const noexcept;
-  // The window's size for the next refill.
-  ULONG WindowSize() const noexcept;
 
  private:
   explicit ReadAheadByteSource(IByteSource* inner) noexcept;
