@@ -11,6 +11,7 @@
 // open:   Open (a new parser on a new source) / avformat_open_input without stream probing /
 //         the limit: each index chunk's bytes read with one pread, and one pass that turns
 //         every entry into a 12-byte record.
+// libavformat's open and demux figures come from a process of its own (--peer-child).
 // demux:  every packet through ReadPacket over the read-ahead source, over a plain pread
 //         source and over the file in memory (with and without the reference host's
 //         counters) / av_read_frame with and without parsing / the limits: the payload ranges
@@ -361,6 +362,61 @@ MemoryFigures MeasureMemory(const std::string& who, const std::string& path) {
   return f;
 }
 
+// --- libavformat's open and demux, in a process of its own: nothing of the parser's runs
+// there, and no heap counter.
+
+struct PeerFigures {
+  bool ok = false;
+  double open = 0;     // seconds
+  double noParse = 0;  // seconds per packet
+  double parse = 0;    // seconds per packet
+  uint64_t packets = 0;
+};
+
+void WarmPageCache(const std::string& path);
+
+int PeerChild(const std::string& path, int reps) {
+  WarmPageCache(path);
+  std::vector<double> open, noParse, parse;
+  uint64_t packets = 0;
+  for (int r = 0; r < reps; ++r) {
+    {
+      bench::LavfFile file;
+      const Clock::time_point start = Clock::now();
+      const bool ok = file.Open(path, true);
+      const double seconds = SecondsSince(start);
+      if (ok) open.push_back(seconds);
+    }
+    for (const bool withoutParsing : {true, false}) {
+      bench::LavfFile file;
+      if (!file.Open(path, withoutParsing)) continue;
+      uint64_t bytes = 0;
+      const Clock::time_point start = Clock::now();
+      packets = file.ReadAll(&bytes);
+      const double seconds = SecondsSince(start);
+      if (packets) (withoutParsing ? noParse : parse).push_back(seconds / packets);
+    }
+  }
+  std::printf("%d %.9g %.9g %.9g %" PRIu64 "\n", open.empty() ? 0 : 1, Median(open),
+              Median(noParse), Median(parse), packets);
+  return 0;
+}
+
+PeerFigures MeasurePeer(const std::string& path, int reps) {
+  PeerFigures f;
+  const std::string command = "'" + refhost::ProgramFolder() + "avi_bench' --peer-child '" + path +
+                              "' " + std::to_string(reps);
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) return f;
+  int ok = 0;
+  if (std::fscanf(child, "%d %lg %lg %lg %" SCNu64, &ok, &f.open, &f.noParse, &f.parse,
+                  &f.packets) == 5) {
+    f.ok = ok == 1;
+  }
+  ::pclose(child);
+  return f;
+}
+
 // --- Output
 
 class Table {
@@ -485,7 +541,7 @@ struct OpenFigures {
 };
 
 OpenFigures MeasureOpen(const Input& input, int reps) {
-  std::vector<double> ours, lavf, limit;
+  std::vector<double> ours, limit;
   uint64_t oursReads = 0;
   uint64_t limitReads = 0;
   limitReads = input.index.indexRanges.size();
@@ -498,20 +554,13 @@ OpenFigures MeasureOpen(const Input& input, int reps) {
       if (parser) ours.push_back(seconds);
     }
     {
-      bench::LavfFile file;
-      const Clock::time_point start = Clock::now();
-      const bool ok = file.Open(input.path, true);
-      const double seconds = SecondsSince(start);
-      if (ok) lavf.push_back(seconds);
-    }
-    {
       const Clock::time_point start = Clock::now();
       const uint64_t entries = OpenLimit(input);
       const double seconds = SecondsSince(start);
       if (entries == input.index.entries) limit.push_back(seconds);
     }
   }
-  return {Median(ours), Median(lavf), Median(limit), oursReads, limitReads};
+  return {Median(ours), 0, Median(limit), oursReads, limitReads};
 }
 
 struct DemuxFigures {
@@ -526,8 +575,8 @@ struct DemuxFigures {
 DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   DemuxFigures d;
   const uint64_t expected = input.index.payloads.size();
-  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, lavfNoParse, lavfParse,
-      limitPread, limitReadAhead, limitMemcpy, hostCalls;
+  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, limitPread, limitReadAhead,
+      limitMemcpy, hostCalls;
   uint32_t largest = 1;
   for (const bench::ByteRange& p : input.index.payloads) largest = std::max(largest, p.size);
   std::vector<uint8_t> buffer(largest);
@@ -553,17 +602,6 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
     d.oursPackets = packets;
     if (check(what, packets, bytes) && packets) into.push_back(seconds / packets);
   };
-  const auto lavf = [&](bool noParse, std::vector<double>& into) {
-    bench::LavfFile file;
-    if (!file.Open(input.path, noParse)) return;
-    uint64_t bytes = 0;
-    const Clock::time_point start = Clock::now();
-    const uint64_t packets = file.ReadAll(&bytes);
-    const double seconds = SecondsSince(start);
-    d.lavfPackets = packets;
-    if (packets) into.push_back(seconds / packets);
-  };
-
   for (int r = 0; r < reps; ++r) {
     ours(image.Get(), oursMemory, "ReadPacket over memory");
     {
@@ -585,8 +623,6 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
       ComPtr<refhost::ReadAheadByteSource> source = OpenUsersSource(input.path);
       if (source) ours(source.Get(), oursReadAhead, "ReadPacket over read-ahead");
     }
-    lavf(true, lavfNoParse);
-    lavf(false, lavfParse);
     if (expected) {
       Clock::time_point start = Clock::now();
       const uint64_t preadBytes = DemuxLimitPread(input, buffer);
@@ -607,16 +643,10 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   d.oursReadAhead = Median(oursReadAhead);
   d.oursMemory = Median(oursMemory);
   d.oursLean = Median(oursLean);
-  d.lavfNoParse = Median(lavfNoParse);
-  d.lavfParse = Median(lavfParse);
   d.limitPread = Median(limitPread);
   d.limitReadAhead = Median(limitReadAhead);
   d.limitMemcpy = Median(limitMemcpy);
   d.hostCalls = Median(hostCalls);
-  if (d.lavfPackets != expected) {
-    d.notes.push_back("av_read_frame gave " + Count(d.lavfPackets) + " packets, the index has " +
-                      Count(expected));
-  }
   return d;
 }
 
@@ -737,6 +767,18 @@ int Run(const Options& options) {
     }
     if (options.open) open[i] = MeasureOpen(inputs[i], options.reps);
     if (options.demux) demux[i] = MeasureDemux(inputs[i], options.reps, options.demuxMemoryOnly);
+    if (options.open || (options.demux && !options.demuxMemoryOnly)) {
+      const PeerFigures peer = MeasurePeer(inputs[i].path, options.reps);
+      open[i].lavf = peer.open;
+      demux[i].lavfNoParse = peer.noParse;
+      demux[i].lavfParse = peer.parse;
+      demux[i].lavfPackets = peer.packets;
+      const uint64_t expected = inputs[i].index.payloads.size();
+      if (options.demux && !options.demuxMemoryOnly && peer.packets != expected) {
+        demux[i].notes.push_back("av_read_frame gave " + Count(peer.packets) +
+                                 " packets, the index has " + Count(expected));
+      }
+    }
     if (options.seek) seek[i] = MeasureSeek(inputs[i], options.reps, options.seeks);
   }
 
@@ -865,6 +907,8 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0)
     return MemoryChild(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--peer-child") == 0)
+    return PeerChild(argv[2], std::max(1, std::atoi(argv[3])));
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
