@@ -41,6 +41,7 @@
 #include "filecheck/svg_plot.h"
 #include "refhost/file_source.h"
 #include "refhost/module_loader.h"
+#include "refhost/read_ahead_source.h"
 
 namespace {
 
@@ -187,6 +188,16 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
   const uint64_t fileSize = source->Size();
+  ComPtr<IByteSource> reader;
+  if (options.source == aviprobe::SourceKind::kPlain) {
+    reader.Assign(source.Get());
+  } else {
+    reader.Assign(refhost::ReadAheadByteSource::Create(source.Get()).Get());
+    if (!reader) {
+      Complain("cannot read " + options.file + ": out of memory");
+      return kExitCannotRun;
+    }
+  }
 
   // Owned by hand: a module with live objects must stay loaded, so it is then never freed.
   auto module = std::make_unique<refhost::LoadedModule>();
@@ -198,14 +209,15 @@ int main(int argc, char** argv) {
 
   aviprobe::ProbeResult result;
   std::string error;
-  const bool ran = aviprobe::RunProbe(*module, source.Get(), options, result, &error);
+  const bool ran = aviprobe::RunProbe(*module, reader.Get(), options, result, &error);
   // The check reads the file through the same source the parser had.
   std::optional<filecheck::CheckResult> check;
   if (ran && options.check) {
-    check = filecheck::CheckFile(source.Get(), fileSize, options.offset,
+    check = filecheck::CheckFile(reader.Get(), fileSize, options.offset,
                                  aviprobe::FactsOf(result, options));
     result.check = aviprobe::CheckJson(*check);
   }
+  reader.Reset();
   source.Reset();
   int status = kExitCannotRun;
   if (ran) {

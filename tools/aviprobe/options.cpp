@@ -62,6 +62,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   std::string offset;
   std::string seek;
   std::string maxPackets;
+  std::string source;
   app.add_flag("--json", options.json, "One JSON document on standard output");
   app.add_flag("--packets", options.packets, "Read every packet and list it");
   CLI::Option* hashOption =
@@ -80,6 +81,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       app.add_option("--max-packets", maxPackets, "Read at most N packets")->type_name("N");
   app.add_flag("--summary", options.summary,
                "Read the packets but report totals per track instead of each packet");
+  CLI::Option* sourceOption =
+      app.add_option("--source", source,
+                     "How the file is read: through a read-ahead window (default) or with one "
+                     "read per call of the parser")
+          ->type_name("read-ahead|plain");
   app.add_flag("--avoid-seeks", options.avoidSeeks,
                "Tell the parser the source cannot seek (AvoidSeeks) before Open");
   app.add_flag("--check", options.check,
@@ -107,6 +113,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         throw UsageError{"--hash: '" + hash + "' is neither crc32 nor none"};
       }
       options.crc32 = hash == "crc32";
+    }
+    if (sourceOption->count() > 0) {
+      if (source != "read-ahead" && source != "plain") {
+        throw UsageError{"--source: '" + source + "' is neither read-ahead nor plain"};
+      }
+      options.source = source == "plain" ? SourceKind::kPlain : SourceKind::kReadAhead;
     }
     if (offsetOption->count() > 0) options.offset = Decimal("--offset", offset, UINT64_MAX);
     if (seekOption->count() > 0) options.seek = ParseSeek(seek);

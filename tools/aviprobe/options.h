@@ -13,7 +13,12 @@ struct SeekRequest {
   uint32_t mode = 0;
 };
 
+// How the file is read: through a read-ahead window (the default), or one read of the file
+// per call of the parser.
+enum class SourceKind { kReadAhead, kPlain };
+
 struct Options {
+  SourceKind source = SourceKind::kReadAhead;
   bool json = false;
   bool packets = false;
   bool summary = false;
