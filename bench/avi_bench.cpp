@@ -4,14 +4,19 @@
 //
 //   avi_bench [--reps N] [--seeks N] [--measures open,demux,seek,memory] LABEL=FILE...
 //
-// open:   Open (a new parser on a new file source) / avformat_open_input without stream
-//         probing / the limit: the index bytes read with 2 KiB preads and one pass that turns
+// Packets come from refhost's pooled allocator and files are read through refhost's
+// read-ahead source over its file source: aviprobe's defaults, the users' path. No heap
+// counter runs in this process; the memory figures come from avi_bench_memory.
+//
+// open:   Open (a new parser on a new source) / avformat_open_input without stream probing /
+//         the limit: each index chunk's bytes read with one pread, and one pass that turns
 //         every entry into a 12-byte record.
-// demux:  every packet through ReadPacket into the lean allocator's packets, over a plain
-//         pread source, over a read-ahead source and over the file in memory (with and
-//         without the reference host's counters) / av_read_frame with and without parsing /
-//         the limits: the payload ranges read with one pread each into one buffer, through
-//         the read-ahead source, and copied with one memcpy each from the file in memory.
+// libavformat's open and demux figures come from a process of its own (--peer-child).
+// demux:  every packet through ReadPacket over the read-ahead source, over a plain pread
+//         source and over the file in memory (with and without the reference host's
+//         counters) / av_read_frame with and without parsing / the limits: the payload ranges
+//         read with one pread each into one buffer, through the read-ahead source, and copied
+//         with one memcpy each from the file in memory.
 // seek:   Seek(t, 1) / av_seek_frame(t, AVSEEK_FLAG_BACKWARD), at the same random times / the
 //         limit: one look per stream into an array as large as its index, each seek's looks
 //         waiting for the seek before.
@@ -43,6 +48,8 @@
 #include "refhost/memory_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/module_loader.h"
+#include "refhost/pooled_allocator.h"
+#include "refhost/read_ahead_source.h"
 
 namespace {
 
@@ -110,13 +117,20 @@ ComPtr<IContainerParser> OpenParser(IByteSource* source, IPacketAllocator* alloc
   return parser;
 }
 
-// With reads, the source calls that Open made.
+// aviprobe's source for a file: the read-ahead window over the file source.
+ComPtr<refhost::ReadAheadByteSource> OpenUsersSource(const std::string& path) {
+  ComPtr<refhost::FileByteSource> file = refhost::FileByteSource::Open(path);
+  if (!file) return nullptr;
+  return refhost::ReadAheadByteSource::Create(file.Get());
+}
+
+// Open over the users' source; with reads, the reads of the file that Open cost.
 ComPtr<IContainerParser> OpenParserOnFile(const std::string& path, IPacketAllocator* allocator,
                                           uint64_t* reads = nullptr) {
-  ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(path);
+  ComPtr<refhost::ReadAheadByteSource> source = OpenUsersSource(path);
   if (!source) return nullptr;
   ComPtr<IContainerParser> parser = OpenParser(source.Get(), allocator);
-  if (reads) *reads = source->Counters().Calls();
+  if (reads) *reads = source->InnerReads();
   return parser;
 }
 
@@ -127,7 +141,7 @@ uint64_t ReadAllPackets(IContainerParser* parser, uint64_t* bytes) {
   for (;;) {
     IPacketSample* sample = nullptr;
     if (parser->ReadPacket(0, &sample) != S_OK) break;
-    total += static_cast<uint64_t>(static_cast<bench::LeanPacket*>(sample)->Record().lActual);
+    total += static_cast<uint64_t>(sample->GetActualDataLength());
     sample->Release();
     ++packets;
   }
@@ -137,7 +151,8 @@ uint64_t ReadAllPackets(IContainerParser* parser, uint64_t* bytes) {
 
 // --- The limits
 
-// Index bytes read with 2 KiB preads, and each entry once turned into a 12-byte record.
+// Each index chunk's bytes read with one pread, and each entry once turned into a 12-byte
+// record.
 struct Record {
   uint32_t offset;
   uint32_t sizeAndKey;
@@ -145,12 +160,11 @@ struct Record {
 };
 
 uint64_t OpenLimit(const Input& input) {
-  constexpr size_t kRead = 2048;
   const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   std::vector<std::vector<Record>> lists(input.index.streams);
   for (auto& list : lists) list.reserve(input.index.entries);
-  uint8_t buffer[kRead];
+  std::vector<uint8_t> buffer;
   const auto le32 = [](const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -158,45 +172,35 @@ uint64_t OpenLimit(const Input& input) {
   };
   uint64_t entries = 0;
   for (const bench::ByteRange& range : input.index.indexRanges) {
-    uint32_t stream = 0;
-    bool standardIndex = false;
-    for (uint32_t done = 0; done < range.size;) {
-      const size_t want = std::min<size_t>(kRead, range.size - done);
-      if (::pread(fd, buffer, want, static_cast<off_t>(range.position + done)) !=
-          static_cast<ssize_t>(want)) {
-        ::close(fd);
-        return 0;
+    if (buffer.size() < range.size) buffer.resize(range.size);
+    const uint8_t* bytes = buffer.data();
+    if (::pread(fd, buffer.data(), range.size, static_cast<off_t>(range.position)) !=
+        static_cast<ssize_t>(range.size)) {
+      ::close(fd);
+      return 0;
+    }
+    if (!input.index.openDml) {
+      for (size_t at = 0; at + 16 <= range.size; at += 16) {
+        const uint32_t stream = (bytes[at] - '0') * 10u + (bytes[at + 1] - '0');
+        if (stream >= lists.size()) continue;
+        std::vector<Record>& list = lists[stream];
+        list.push_back(
+            {le32(bytes + at + 8) + 8,
+             (le32(bytes + at + 12) & 0x7FFFFFFF) | ((le32(bytes + at + 4) & 0x10) << 27),
+             static_cast<uint32_t>(list.size())});
+        ++entries;
       }
-      size_t at = 0;
-      if (!input.index.openDml) {
-        for (; at + 16 <= want; at += 16) {
-          stream = (buffer[at] - '0') * 10u + (buffer[at + 1] - '0');
-          if (stream >= lists.size()) continue;
-          std::vector<Record>& list = lists[stream];
-          list.push_back(
-              {le32(buffer + at + 8) + 8,
-               (le32(buffer + at + 12) & 0x7FFFFFFF) | ((le32(buffer + at + 4) & 0x10) << 27),
-               static_cast<uint32_t>(list.size())});
-          ++entries;
-        }
-      } else {
-        if (done == 0) {
-          // A standard index chunk ("ix##", 32 bytes of headers, then 8-byte entries of one
-          // stream); a super index's data only names them and holds no entries.
-          standardIndex = buffer[0] == 'i' && buffer[1] == 'x';
-          stream = (buffer[2] - '0') * 10u + (buffer[3] - '0');
-          at = 32;
-        }
-        if (standardIndex && stream < lists.size()) {
-          std::vector<Record>& list = lists[stream];
-          for (; at + 8 <= want; at += 8) {
-            list.push_back({le32(buffer + at), le32(buffer + at + 4) ^ 0x80000000u,
-                            static_cast<uint32_t>(list.size())});
-            ++entries;
-          }
-        }
+    } else if (range.size >= 32 && bytes[0] == 'i' && bytes[1] == 'x') {
+      // A standard index chunk ("ix##", 32 bytes of headers, then 8-byte entries of one
+      // stream); a super index's data only names them and holds no entries.
+      const uint32_t stream = (bytes[2] - '0') * 10u + (bytes[3] - '0');
+      if (stream >= lists.size()) continue;
+      std::vector<Record>& list = lists[stream];
+      for (size_t at = 32; at + 8 <= range.size; at += 8) {
+        list.push_back({le32(bytes + at), le32(bytes + at + 4) ^ 0x80000000u,
+                        static_cast<uint32_t>(list.size())});
+        ++entries;
       }
-      done += static_cast<uint32_t>(want);
     }
   }
   ::close(fd);
@@ -215,9 +219,9 @@ uint64_t DemuxLimitPread(const Input& input, std::vector<uint8_t>& buffer) {
   return bytes;
 }
 
-// The same payload ranges through the benchmark's read-ahead source, without a parser.
+// The same payload ranges through the users' read-ahead source, without a parser.
 uint64_t DemuxLimitReadAhead(const Input& input, std::vector<uint8_t>& buffer) {
-  ComPtr<bench::ReadAheadFileSource> source = bench::ReadAheadFileSource::Open(input.path);
+  ComPtr<refhost::ReadAheadByteSource> source = OpenUsersSource(input.path);
   if (!source) return 0;
   uint64_t bytes = 0;
   for (const bench::ByteRange& p : input.index.payloads) {
@@ -245,7 +249,7 @@ uint64_t DemuxHostCalls(const Input& input, IPacketAllocator* allocator, IByteSo
     packet->SetTrackIndex(0);
     ULONG length = p.size;
     source->ReadAt(p.position, buffer, &length);
-    bytes += static_cast<uint64_t>(static_cast<bench::LeanPacket*>(packet)->Record().lActual);
+    bytes += static_cast<uint64_t>(packet->GetActualDataLength());
     packet->Release();
   }
   return bytes;
@@ -318,7 +322,7 @@ int MemoryChild(const std::string& who, const std::string& path) {
     std::string error;
     if (!LoadModule(error)) return 1;
     return MeasureMemoryHere([&](const Ready& ready, const Ready& done) {
-      ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+      ComPtr<refhost::PooledAllocator> allocator = refhost::PooledAllocator::Create();
       ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(path);
       ComPtr<IContainerParser> parser;
       ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
@@ -345,13 +349,68 @@ int MemoryChild(const std::string& who, const std::string& path) {
 
 MemoryFigures MeasureMemory(const std::string& who, const std::string& path) {
   MemoryFigures f;
-  const std::string command =
-      "'" + refhost::ProgramFolder() + "avi_bench' --memory-child " + who + " '" + path + "'";
+  const std::string command = "'" + refhost::ProgramFolder() + "avi_bench_memory' --memory-child " +
+                              who + " '" + path + "'";
   FILE* child = ::popen(command.c_str(), "r");
   if (!child) return f;
   int ok = 0;
   if (std::fscanf(child, "%d %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &ok, &f.heapAfter,
                   &f.heapPeak, &f.rssAfter, &f.rssPeak) == 5) {
+    f.ok = ok == 1;
+  }
+  ::pclose(child);
+  return f;
+}
+
+// --- libavformat's open and demux, in a process of its own: nothing of the parser's runs
+// there, and no heap counter.
+
+struct PeerFigures {
+  bool ok = false;
+  double open = 0;     // seconds
+  double noParse = 0;  // seconds per packet
+  double parse = 0;    // seconds per packet
+  uint64_t packets = 0;
+};
+
+void WarmPageCache(const std::string& path);
+
+int PeerChild(const std::string& path, int reps) {
+  WarmPageCache(path);
+  std::vector<double> open, noParse, parse;
+  uint64_t packets = 0;
+  for (int r = 0; r < reps; ++r) {
+    {
+      bench::LavfFile file;
+      const Clock::time_point start = Clock::now();
+      const bool ok = file.Open(path, true);
+      const double seconds = SecondsSince(start);
+      if (ok) open.push_back(seconds);
+    }
+    for (const bool withoutParsing : {true, false}) {
+      bench::LavfFile file;
+      if (!file.Open(path, withoutParsing)) continue;
+      uint64_t bytes = 0;
+      const Clock::time_point start = Clock::now();
+      packets = file.ReadAll(&bytes);
+      const double seconds = SecondsSince(start);
+      if (packets) (withoutParsing ? noParse : parse).push_back(seconds / packets);
+    }
+  }
+  std::printf("%d %.9g %.9g %.9g %" PRIu64 "\n", open.empty() ? 0 : 1, Median(open),
+              Median(noParse), Median(parse), packets);
+  return 0;
+}
+
+PeerFigures MeasurePeer(const std::string& path, int reps) {
+  PeerFigures f;
+  const std::string command = "'" + refhost::ProgramFolder() + "avi_bench' --peer-child '" + path +
+                              "' " + std::to_string(reps);
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) return f;
+  int ok = 0;
+  if (std::fscanf(child, "%d %lg %lg %lg %" SCNu64, &ok, &f.open, &f.noParse, &f.parse,
+                  &f.packets) == 5) {
     f.ok = ok == 1;
   }
   ::pclose(child);
@@ -482,13 +541,11 @@ struct OpenFigures {
 };
 
 OpenFigures MeasureOpen(const Input& input, int reps) {
-  std::vector<double> ours, lavf, limit;
+  std::vector<double> ours, limit;
   uint64_t oursReads = 0;
   uint64_t limitReads = 0;
-  for (const bench::ByteRange& range : input.index.indexRanges) {
-    limitReads += (range.size + 2047) / 2048;
-  }
-  ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+  limitReads = input.index.indexRanges.size();
+  ComPtr<refhost::PooledAllocator> allocator = refhost::PooledAllocator::Create();
   for (int r = 0; r < reps; ++r) {
     {
       const Clock::time_point start = Clock::now();
@@ -497,20 +554,13 @@ OpenFigures MeasureOpen(const Input& input, int reps) {
       if (parser) ours.push_back(seconds);
     }
     {
-      bench::LavfFile file;
-      const Clock::time_point start = Clock::now();
-      const bool ok = file.Open(input.path, true);
-      const double seconds = SecondsSince(start);
-      if (ok) lavf.push_back(seconds);
-    }
-    {
       const Clock::time_point start = Clock::now();
       const uint64_t entries = OpenLimit(input);
       const double seconds = SecondsSince(start);
       if (entries == input.index.entries) limit.push_back(seconds);
     }
   }
-  return {Median(ours), Median(lavf), Median(limit), oursReads, limitReads};
+  return {Median(ours), 0, Median(limit), oursReads, limitReads};
 }
 
 struct DemuxFigures {
@@ -525,12 +575,12 @@ struct DemuxFigures {
 DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   DemuxFigures d;
   const uint64_t expected = input.index.payloads.size();
-  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, lavfNoParse, lavfParse,
-      limitPread, limitReadAhead, limitMemcpy, hostCalls;
+  std::vector<double> oursPread, oursReadAhead, oursMemory, oursLean, limitPread, limitReadAhead,
+      limitMemcpy, hostCalls;
   uint32_t largest = 1;
   for (const bench::ByteRange& p : input.index.payloads) largest = std::max(largest, p.size);
   std::vector<uint8_t> buffer(largest);
-  ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+  ComPtr<refhost::PooledAllocator> allocator = refhost::PooledAllocator::Create();
   ComPtr<refhost::MemoryByteSource> image =
       refhost::MemoryByteSource::Create(ReadWholeFile(input.path));
 
@@ -552,17 +602,6 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
     d.oursPackets = packets;
     if (check(what, packets, bytes) && packets) into.push_back(seconds / packets);
   };
-  const auto lavf = [&](bool noParse, std::vector<double>& into) {
-    bench::LavfFile file;
-    if (!file.Open(input.path, noParse)) return;
-    uint64_t bytes = 0;
-    const Clock::time_point start = Clock::now();
-    const uint64_t packets = file.ReadAll(&bytes);
-    const double seconds = SecondsSince(start);
-    d.lavfPackets = packets;
-    if (packets) into.push_back(seconds / packets);
-  };
-
   for (int r = 0; r < reps; ++r) {
     ours(image.Get(), oursMemory, "ReadPacket over memory");
     {
@@ -581,11 +620,9 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
       if (source) ours(source.Get(), oursPread, "ReadPacket over pread");
     }
     {
-      ComPtr<bench::ReadAheadFileSource> source = bench::ReadAheadFileSource::Open(input.path);
+      ComPtr<refhost::ReadAheadByteSource> source = OpenUsersSource(input.path);
       if (source) ours(source.Get(), oursReadAhead, "ReadPacket over read-ahead");
     }
-    lavf(true, lavfNoParse);
-    lavf(false, lavfParse);
     if (expected) {
       Clock::time_point start = Clock::now();
       const uint64_t preadBytes = DemuxLimitPread(input, buffer);
@@ -606,16 +643,10 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
   d.oursReadAhead = Median(oursReadAhead);
   d.oursMemory = Median(oursMemory);
   d.oursLean = Median(oursLean);
-  d.lavfNoParse = Median(lavfNoParse);
-  d.lavfParse = Median(lavfParse);
   d.limitPread = Median(limitPread);
   d.limitReadAhead = Median(limitReadAhead);
   d.limitMemcpy = Median(limitMemcpy);
   d.hostCalls = Median(hostCalls);
-  if (d.lavfPackets != expected) {
-    d.notes.push_back("av_read_frame gave " + Count(d.lavfPackets) + " packets, the index has " +
-                      Count(expected));
-  }
   return d;
 }
 
@@ -638,7 +669,7 @@ SeekFigures MeasureSeek(const Input& input, int reps, int seeks) {
     records.emplace_back(std::max<uint64_t>(n, 1), Record{0, 0, 1});
   }
   uint64_t touched = 0;
-  ComPtr<bench::LeanAllocator> allocator = bench::LeanAllocator::Create();
+  ComPtr<refhost::PooledAllocator> allocator = refhost::PooledAllocator::Create();
   ComPtr<IContainerParser> parser = OpenParserOnFile(input.path, allocator.Get());
   bench::LavfFile file;
   const bool lavfOpen = file.Open(input.path, true);
@@ -700,9 +731,11 @@ int Run(const Options& options) {
 
   utsname machine;
   uname(&machine);
-  std::printf("machine: %s, %ld logical CPUs, Linux %s; libavformat %s; heap counter %s\n",
-              CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), machine.release,
-              bench::LibavformatVersion().c_str(), bench::HeapCounterAvailable() ? "on" : "off");
+  std::printf(
+      "machine: %s, %ld logical CPUs, Linux %s; libavformat %s; heap counter %s in this "
+      "process (memory figures come from avi_bench_memory)\n",
+      CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), machine.release,
+      bench::LibavformatVersion().c_str(), bench::HeapCounterAvailable() ? "on" : "off");
   std::printf(
       "each figure: the median of %d repetitions, warm page cache; avi.so loaded with "
       "refhost::LoadedModule; load average at the start %s\n\n",
@@ -734,11 +767,23 @@ int Run(const Options& options) {
     }
     if (options.open) open[i] = MeasureOpen(inputs[i], options.reps);
     if (options.demux) demux[i] = MeasureDemux(inputs[i], options.reps, options.demuxMemoryOnly);
+    if (options.open || (options.demux && !options.demuxMemoryOnly)) {
+      const PeerFigures peer = MeasurePeer(inputs[i].path, options.reps);
+      open[i].lavf = peer.open;
+      demux[i].lavfNoParse = peer.noParse;
+      demux[i].lavfParse = peer.parse;
+      demux[i].lavfPackets = peer.packets;
+      const uint64_t expected = inputs[i].index.payloads.size();
+      if (options.demux && !options.demuxMemoryOnly && peer.packets != expected) {
+        demux[i].notes.push_back("av_read_frame gave " + Count(peer.packets) +
+                                 " packets, the index has " + Count(expected));
+      }
+    }
     if (options.seek) seek[i] = MeasureSeek(inputs[i], options.reps, options.seeks);
   }
 
   if (options.open) {
-    std::printf("open (ms)\n\n");
+    std::printf("open (ms), over aviprobe's source; avi reads: the reads of the file\n\n");
     Table t({"file", "entries", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit",
              "avi ns/entry", "avi reads", "limit reads"});
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -751,7 +796,9 @@ int Run(const Options& options) {
     t.Print();
   }
   if (options.demux) {
-    std::printf("demux (ns per packet)\n\n");
+    std::printf(
+        "demux (ns per packet): avi read-ahead is the users' path (aviprobe's source and "
+        "allocator); avi lean memory is the parser over the file in memory without counters\n\n");
     Table t({"file", "avi pread", "avi read-ahead", "avi memory", "avi lean memory",
              "lavf no parse", "lavf parse", "limit pread", "limit read-ahead", "limit memcpy",
              "host calls", "lavf np / avi ra", "avi ra / limit pread", "avi ra / limit ra",
@@ -808,26 +855,34 @@ int Run(const Options& options) {
     const std::string& label = inputs[i].label;
     if (inputs[i].index.entries < 1000000) continue;
     if (options.open && open[i].ours > 0) {
-      PrintGoal(("open " + label).c_str(),
-                open[i].lavf >= 7 * open[i].ours && open[i].ours <= 1.5 * open[i].limit,
-                Ratio(open[i].lavf, open[i].ours) + " faster than libavformat (goal 7x), " +
-                    Ratio(open[i].ours, open[i].limit) + " of the limit (goal 1.5x)");
+      // Against libavformat on idx1; against the limit within 1.3x on idx1, 1.5x on OpenDML.
+      const bool idx1 = !inputs[i].index.openDml;
+      const double bound = idx1 ? 1.3 : 1.5;
+      const bool fast = !idx1 || open[i].lavf >= 10 * open[i].ours;
+      PrintGoal(("open " + label).c_str(), fast && open[i].ours <= bound * open[i].limit,
+                Ratio(open[i].lavf, open[i].ours) + " faster than libavformat" +
+                    (idx1 ? " (goal 10x), " : ", ") + Ratio(open[i].ours, open[i].limit) +
+                    " of the limit (goal " + Fixed(bound, 1) + "x)");
     }
     if (options.demux && demux[i].oursReadAhead > 0) {
       const DemuxFigures& f = demux[i];
       // The parser's own cost: ReadPacket over the lean memory source less the same calls on
-      // the lean host's objects without the parser.
+      // the same allocator and source without the parser.
       const double own = (f.oursLean - f.hostCalls) * 1e9;
-      PrintGoal(("demux " + label).c_str(), f.lavfNoParse >= 2 * f.oursReadAhead && own < 60,
+      PrintGoal(("demux " + label).c_str(),
+                f.lavfNoParse >= 4 * f.oursReadAhead && f.oursReadAhead <= 2 * f.limitReadAhead &&
+                    own <= 59,
                 Ratio(f.lavfNoParse, f.oursReadAhead) +
-                    " faster than av_read_frame without parsing (goal 2x), " + Figure(own) +
-                    " ns per packet of the parser's own over memory (goal < 60)");
+                    " faster than av_read_frame without parsing (goal 4x), " +
+                    Ratio(f.oursReadAhead, f.limitReadAhead) +
+                    " of the read-ahead limit (goal 2x), " + Figure(own) +
+                    " ns per packet of the parser's own over memory (goal 59 or less)");
     }
     if (options.seek && seek[i].ours > 0) {
       PrintGoal(("seek " + label).c_str(), seek[i].ours * 1e9 < 500,
                 Figure(seek[i].ours * 1e9) + " ns (goal < 500)");
     }
-    if (options.memory && oursMemory[i].ok && bench::HeapCounterAvailable()) {
+    if (options.memory && oursMemory[i].ok && oursMemory[i].heapAfter > 0) {
       const double n = static_cast<double>(inputs[i].index.entries);
       PrintGoal(("memory " + label).c_str(),
                 oursMemory[i].heapAfter / n <= 13 && oursMemory[i].heapPeak / n <= 26,
@@ -852,6 +907,8 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0)
     return MemoryChild(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--peer-child") == 0)
+    return PeerChild(argv[2], std::max(1, std::atoi(argv[3])));
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

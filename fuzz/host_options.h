@@ -36,6 +36,7 @@ struct HostOptions {
   bool avoidSeeksAsI4 = false;  // written as VT_I4, which the parser converts, not VT_BOOL
   bool capReads = false;        // the source delivers at most readCap bytes a call
   uint16_t readCap = 1;         // 1..256
+  bool readAhead = false;       // without capReads: the parser reads through refhost's window
   SourceBase base = SourceBase::kZero;
   bool releaseParserFirst = false;  // tracks outlive the host's parser reference
   bool batchTracks = false;         // Next in batches, with Skip, Reset and Clone
@@ -55,7 +56,8 @@ struct HostOptions {
 // Layout (little-endian):
 //   0    flags: 0 write AvoidSeeks, 1 its value, 2 as VT_I4, 3 cap reads, 4-5 source base,
 //        6 release the parser first, 7 batch the track enumeration
-//   1    read cap - 1
+//   1    with cap reads the read cap - 1; without, bit 0 puts the read-ahead source between
+//        the parser and the source
 //   2-3  start offset
 //   4    bits 0-1 seek count, bits 2-6 the allocation attempt to fail + 1, bit 7 go on after a
 //        failed Open
@@ -71,6 +73,7 @@ inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   o.releaseParserFirst = (flags & 0x40) != 0;
   o.batchTracks = (flags & 0x80) != 0;
   o.readCap = static_cast<uint16_t>(bytes[1] + 1);
+  o.readAhead = !o.capReads && (bytes[1] & 1) != 0;
   o.startOffset = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
   o.seekCount = static_cast<uint8_t>(bytes[4] & 3);
   if (o.seekCount > kMaxSeeks) o.seekCount = kMaxSeeks;
@@ -98,7 +101,8 @@ inline std::vector<uint8_t> HostOptions::Encode() const {
   if (releaseParserFirst) flags |= 0x40;
   if (batchTracks) flags |= 0x80;
   out[0] = flags;
-  out[1] = static_cast<uint8_t>(readCap == 0 ? 0 : readCap - 1);
+  out[1] = capReads ? static_cast<uint8_t>(readCap == 0 ? 0 : readCap - 1)
+                    : static_cast<uint8_t>(readAhead ? 1 : 0);
   out[2] = static_cast<uint8_t>(startOffset);
   out[3] = static_cast<uint8_t>(startOffset >> 8);
   out[4] = static_cast<uint8_t>((seekCount > kMaxSeeks ? kMaxSeeks : seekCount) |

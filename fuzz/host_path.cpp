@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "check_path.h"
 #include "host/host_interfaces.h"
 #include "host_options.h"
 #include "parser/com_ptr.h"
@@ -15,6 +16,7 @@
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
 #include "refhost/property_names.h"
+#include "refhost/read_ahead_source.h"
 #include "refhost/scripted_source.h"
 
 namespace fuzzhost {
@@ -86,6 +88,11 @@ ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& op
     source.Assign(scripted.Get());
   } else {
     source.Assign(refhost::MemoryByteSource::Create(std::move(bytes)).Get());
+  }
+  if (options.readAhead) {
+    ComPtr<refhost::ReadAheadByteSource> window =
+        refhost::ReadAheadByteSource::Create(source.Get());
+    source.Assign(window.Get());
   }
   return source;
 }
@@ -425,16 +432,22 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
   }
 
   if (module.canUnloadNow() != S_OK) Fail("module lock count not back at zero");
-  if (module.liveAllocations && module.liveAllocations() != liveBefore) {
-    Fail("heap blocks left behind",
-         std::to_string(module.liveAllocations() - liveBefore) + " blocks");
-  }
   if (allocator->LivePackets() != 0) Fail("packets left behind");
   if (allocator->RefCount() != 1) Fail("allocator reference left behind");
   if (sink->RefCount() != 1) Fail("message sink reference left behind");
   // The source's count is read through the interface: AddRef and Release give it.
   source->AddRef();
   if (source->Release() != 1) Fail("byte source reference left behind");
+
+  // aviprobe's check of the same file through the same source, with facts from the seek bytes.
+  RunFileCheck(source.Get(), BaseOffset(options.base) + (size - HostOptions::kSize),
+               BaseOffset(options.base) + options.startOffset, data + 4, HostOptions::kSize - 4);
+  // The read-ahead source's window comes from the same heap: it goes with the source.
+  source.Reset();
+  if (module.liveAllocations && module.liveAllocations() != liveBefore) {
+    Fail("heap blocks left behind",
+         std::to_string(module.liveAllocations() - liveBefore) + " blocks");
+  }
 }
 
 }  // namespace fuzzhost

@@ -396,6 +396,11 @@ std::vector<Seed> BuilderSeeds() {
     o.capReads = true;
     o.readCap = 7;
     add("reads-capped", file, o);
+    o = WithSeeks();
+    o.readAhead = true;
+    add("read-ahead", file, o);
+    o.base = SourceBase::kAcross4GiB;
+    add("read-ahead-across-4gib", file, o);
 
     for (const SourceBase base :
          {SourceBase::kAcross4GiB, SourceBase::kAcross2GiB, SourceBase::kAbove4GiB}) {

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   lib32stdc++-12-dev libc6-dev-i386
   unzip
+  librsvg2-bin libxml2-utils
 )
 
 missing=()

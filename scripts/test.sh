@@ -136,6 +136,20 @@ else
   failed=$((failed + 1))
 fi
 
+# aviprobe writes the same document with its read-ahead source as with one read per call, on
+# both targets, over the test media and the conformance corpus.
+if [ -x "$build/linux-asan/aviprobe" ]; then
+  run_counted linux-same-packets "$root/tests/aviprobe/same_packets_both_sources.sh" \
+    "$build/linux-asan/aviprobe" "$build/test-media" "$build/linux-asan/conformance-corpus"
+fi
+if [ -f "$build/win32/aviprobe.exe" ]; then
+  # shellcheck source=wine-env.sh
+  . "$root/scripts/wine-env.sh"
+  run_counted win32-same-packets "$root/tests/aviprobe/same_packets_both_sources.sh" \
+    "wine $build/win32/aviprobe.exe" "$build/test-media" "$build/linux-asan/conformance-corpus"
+  wine_cleanup
+fi
+
 # The tests that run threads against one parser, under ThreadSanitizer.
 if targets=unit_tests configure_and_build linux-tsan -DCMAKE_BUILD_TYPE=Debug -DAVI_TSAN=ON; then
   TSAN_OPTIONS=halt_on_error=1 run_gtest linux-tsan "$build/linux-tsan/unit_tests" \

@@ -31,6 +31,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
       {"--json"},
       {"--bogus", file},
       {"--hash", "md5", file},
+      {"--source", "mmap", file},
       {"--seek", "abc", file},
       {"--seek", "5:x", file},
       {"--seek", "-5", file},

@@ -12,6 +12,7 @@
 
 #include "refhost/file_source.h"
 #include "refhost/memory_source.h"
+#include "refhost/read_ahead_source.h"
 #include "refhost/scripted_source.h"
 #include "support/avi_builder.h"
 #include "support/temp_file.h"
@@ -50,6 +51,12 @@ const SourceKind kSources[] = {
      [](std::unique_ptr<TempFile>& file) {
        file = std::make_unique<TempFile>(Content());
        return AsSource(FileByteSource::Open(file->Path()));
+     }},
+    {"ReadAheadOverFile",
+     [](std::unique_ptr<TempFile>& file) {
+       file = std::make_unique<TempFile>(Content());
+       ComPtr<FileByteSource> plain = FileByteSource::Open(file->Path());
+       return AsSource(refhost::ReadAheadByteSource::Create(plain.Get()));
      }},
 };
 

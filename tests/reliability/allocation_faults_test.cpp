@@ -31,15 +31,18 @@ struct Tried {
   long opensThatFailed = 0;  // of the open phase's runs
 };
 
-void CheckEveryAllocation(const TestFile& file) {
+void CheckEveryAllocation(const TestFile& file, SessionSource source = SessionSource::kScripted) {
   SCOPED_TRACE(file.name);
-  const Session clean = RunSession(file);
+  const Session clean = RunSession(file, Fault{}, source);
   ASSERT_EQ(clean.openResult, S_OK);
   ASSERT_TRUE(clean.packetsEnded);
   ASSERT_EQ(clean.packetMismatches, 0);
   ASSERT_EQ(clean.leakedBlocks, 0);
-  // No memory of the system's own per packet.
-  EXPECT_EQ(clean.attempts[static_cast<int>(Phase::kPackets)], 0);
+  // No memory of the system's own per packet (the read-ahead window, which the host's, grows
+  // while the packets are read).
+  if (source == SessionSource::kScripted) {
+    EXPECT_EQ(clean.attempts[static_cast<int>(Phase::kPackets)], 0);
+  }
   const std::vector<std::string> cleanTexts = clean.Texts();
 
   Tried tried;
@@ -51,7 +54,7 @@ void CheckEveryAllocation(const TestFile& file) {
         SCOPED_TRACE(::testing::Message()
                      << PhaseName(phase) << ", allocation " << n
                      << (kind == Fault::kAllocationOnward ? " and on" : " alone"));
-        const Session s = RunSession(file, Fault{kind, phase, n});
+        const Session s = RunSession(file, Fault{kind, phase, n}, source);
         EXPECT_EQ(s.leakedBlocks, 0);
         EXPECT_EQ(s.livePackets, 0);
         EXPECT_TRUE(s.lockFreeAfterOpen);
@@ -94,6 +97,12 @@ void CheckEveryAllocation(const TestFile& file) {
 
 TEST(AllocationFaults, EachAttemptOfEachPhaseOfBuiltFiles) {
   for (const TestFile& file : BuiltFiles()) CheckEveryAllocation(file);
+}
+
+// The read-ahead window comes from the same failing heap: a window that cannot be had fails
+// the read that wanted it, as any allocation of the open or of a ReadPacket does.
+TEST(AllocationFaults, EachAttemptOfEachPhaseThroughTheReadAheadSource) {
+  for (const TestFile& file : BuiltFiles()) CheckEveryAllocation(file, SessionSource::kReadAhead);
 }
 
 TEST(AllocationFaults, EachAttemptOfEachPhaseOfFfmpegFiles) {

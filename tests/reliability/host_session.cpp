@@ -12,6 +12,7 @@
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
 #include "refhost/property_names.h"
+#include "refhost/read_ahead_source.h"
 #include "support/crc32.h"
 
 namespace reliability {
@@ -192,8 +193,8 @@ Step Answer(HRESULT hr, std::string text) {
   return step;
 }
 
-void RunPhases(const TestFile& file, Session& session, Runner& run,
-               refhost::ScriptedByteSource* source, refhost::RecordingAllocator* allocator) {
+void RunPhases(const TestFile& file, Session& session, Runner& run, IByteSource* source,
+               refhost::RecordingAllocator* allocator) {
   auto sink = refhost::RecordingSink::Create();
   ComPtr<IContainerParser> parser;
   ComPtr<IEnumUnknown> tracks;
@@ -356,14 +357,20 @@ std::vector<std::string> Session::Texts() const {
   return texts;
 }
 
-Session RunSession(const TestFile& file, const Fault& fault) {
+Session RunSession(const TestFile& file, const Fault& fault, SessionSource kind) {
   Session session;
   const long live = platform::LiveAllocations();
   {
     auto source = refhost::ScriptedByteSource::Create(file.bytes);
     auto allocator = refhost::RecordingAllocator::Create();
     Runner run(session, fault, source.Get(), allocator.Get());
-    RunPhases(file, session, run, source.Get(), allocator.Get());
+    ComPtr<IByteSource> parserSource;
+    if (kind == SessionSource::kReadAhead) {
+      parserSource.Assign(refhost::ReadAheadByteSource::Create(source.Get()).Get());
+    } else {
+      parserSource.Assign(source.Get());
+    }
+    RunPhases(file, session, run, parserSource.Get(), allocator.Get());
     session.livePackets = allocator->LivePackets();
   }
   session.leakedBlocks = platform::LiveAllocations() - live;

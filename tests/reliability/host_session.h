@@ -82,6 +82,11 @@ struct Session {
   std::vector<std::string> Texts() const;
 };
 
-Session RunSession(const TestFile& file, const Fault& fault = Fault{});
+// What the parser reads: the scripted source, or refhost's read-ahead source over it. Faults
+// and the log of calls are the scripted source's either way.
+enum class SessionSource { kScripted, kReadAhead };
+
+Session RunSession(const TestFile& file, const Fault& fault = Fault{},
+                   SessionSource source = SessionSource::kScripted);
 
 }  // namespace reliability

@@ -12,6 +12,10 @@
 // source's code, or E_FAIL) with the packet released, the next call delivers the same packet
 // and from there on everything matches a clean session; a failed read-ahead hint changes
 // nothing; a failed DivX header read delivers the chunk whole.
+//
+// Through the read-ahead source, faults planted below it: the session is the plain one, call
+// for call of the host; a short delivery below changes nothing at all, and a failure fails at
+// most the one step that met it, which its retry mends.
 
 #include <gtest/gtest.h>
 
@@ -188,6 +192,56 @@ void CheckEveryCall(const TestFile& file) {
       " short";
   std::cout << "[ reliability ] " << line << std::endl;
   ::testing::Test::RecordProperty(file.name + "_read_faults", line);
+}
+
+void CheckBelowReadAhead(const TestFile& file) {
+  SCOPED_TRACE(file.name);
+  const std::vector<std::string> plainTexts = RunSession(file).Texts();
+  const Session clean = RunSession(file, Fault{}, SessionSource::kReadAhead);
+  ASSERT_EQ(clean.openResult, S_OK);
+  ASSERT_TRUE(clean.packetsEnded);
+  ASSERT_EQ(clean.Texts(), plainTexts);
+  for (const Phase phase : {Phase::kOpen, Phase::kPackets}) {
+    const std::vector<refhost::ReadCall>& calls = clean.calls[static_cast<int>(phase)];
+    for (const size_t n : CallsToTry(calls.size())) {
+      for (const Fault& fault : FaultsAt(phase, n, calls[n])) {
+        const bool isShort = fault.kind == Fault::kShortRead;
+        SCOPED_TRACE(::testing::Message()
+                     << PhaseName(phase) << " call " << n << " below, at " << calls[n].position
+                     << (isShort ? " short" : " failing"));
+        const Session s = RunSession(file, fault, SessionSource::kReadAhead);
+        ASSERT_TRUE(s.faultMet);
+        EXPECT_EQ(s.leakedBlocks, 0);
+        EXPECT_EQ(s.livePackets, 0);
+        EXPECT_EQ(s.packetMismatches, 0);
+        std::vector<std::string> texts = s.Texts();
+        if (isShort) {
+          EXPECT_EQ(texts, plainTexts);
+        } else if (phase == Phase::kOpen) {
+          EXPECT_TRUE(s.openResult == S_OK || s.openResult == E_FAIL) << s.openResult;
+          if (s.openResult == S_OK) {
+            EXPECT_TRUE(s.packetsEnded);
+          }
+        } else {
+          // The step that met the failure, retried or delivered whole, is checked against the
+          // index above; every other step is the plain session's.
+          ASSERT_LT(s.faultedIndex, texts.size());
+          std::vector<std::string> expected = plainTexts;
+          expected[s.faultedIndex] = texts[s.faultedIndex];
+          EXPECT_EQ(texts, expected);
+          EXPECT_TRUE(s.packetsEnded);
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(ReadFaults, BelowTheReadAheadSource) {
+  for (const TestFile& file : BuiltFiles()) CheckBelowReadAhead(file);
+  if (MediaFolderSet()) {
+    for (const TestFile& file : MediaFiles()) CheckBelowReadAhead(file);
+  }
 }
 
 TEST(ReadFaults, AtEachSourceCallOfBuiltFiles) {

@@ -99,6 +99,7 @@ std::string JsonReport(const ProbeResult& result, const Options& options) {
     if (result.end) members.emplace_back("end", Nested(HexResult(*result.end)));
     if (options.summary) members.emplace_back("summary", Nested(Summary(result, hashed)));
   }
+  if (result.check) members.emplace_back("check", Nested(*result.check));
   Json timing = {{"open_ns", result.openNs}};
   if (result.packetsRead) timing["packets_ns"] = result.packetsNs;
   members.emplace_back("timing", Nested(timing));

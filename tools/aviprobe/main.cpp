@@ -2,12 +2,14 @@
 // the parser over one file and reports what it answered.
 //
 // Exit status: 0 when Open answered S_OK, 1 when it did not (the report is still written),
-// 2 for a usage error, a file that cannot be read or a module that cannot be loaded, and 3
-// in a debug build when the module still has live objects once everything was released.
+// 2 for a usage error, a file that cannot be read or a module that cannot be loaded, 3
+// in a debug build when the module still has live objects once everything was released, and
+// 4 when Open answered S_OK but --check found a warning or an error.
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,16 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "aviprobe/check_report.h"
 #include "aviprobe/json_report.h"
 #include "aviprobe/options.h"
 #include "aviprobe/probe.h"
 #include "aviprobe/result_codes.h"
 #include "aviprobe/text_report.h"
+#include "filecheck/svg_plot.h"
 #include "refhost/file_source.h"
 #include "refhost/module_loader.h"
+#include "refhost/read_ahead_source.h"
 
 namespace {
 
@@ -44,6 +49,7 @@ constexpr int kExitOpened = 0;
 constexpr int kExitOpenFailed = 1;
 constexpr int kExitCannotRun = 2;
 constexpr int kExitModuleBusy = 3;
+constexpr int kExitCheckFound = 4;
 
 // A module that must stay loaded, kept where the leak checker still sees it: not freeing it
 // is deliberate.
@@ -153,6 +159,20 @@ void Write(const std::string& text) {
   std::fflush(stdout);
 }
 
+bool WriteFile(const std::string& path, const std::string& text) {
+#ifdef _WIN32
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+  FILE* file = _wfopen(wide.c_str(), L"wb");
+#else
+  FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +188,16 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
   const uint64_t fileSize = source->Size();
+  ComPtr<IByteSource> reader;
+  if (options.source == aviprobe::SourceKind::kPlain) {
+    reader.Assign(source.Get());
+  } else {
+    reader.Assign(refhost::ReadAheadByteSource::Create(source.Get()).Get());
+    if (!reader) {
+      Complain("cannot read " + options.file + ": out of memory");
+      return kExitCannotRun;
+    }
+  }
 
   // Owned by hand: a module with live objects must stay loaded, so it is then never freed.
   auto module = std::make_unique<refhost::LoadedModule>();
@@ -179,17 +209,32 @@ int main(int argc, char** argv) {
 
   aviprobe::ProbeResult result;
   std::string error;
-  const bool ran = aviprobe::RunProbe(*module, source.Get(), options, result, &error);
+  const bool ran = aviprobe::RunProbe(*module, reader.Get(), options, result, &error);
+  // The check reads the file through the same source the parser had.
+  std::optional<filecheck::CheckResult> check;
+  if (ran && options.check) {
+    check = filecheck::CheckFile(reader.Get(), fileSize, options.offset,
+                                 aviprobe::FactsOf(result, options));
+    result.check = aviprobe::CheckJson(*check);
+  }
+  reader.Reset();
   source.Reset();
   int status = kExitCannotRun;
   if (ran) {
     Write(options.json ? aviprobe::JsonReport(result, options)
-                       : aviprobe::TextReport(result, options, fileSize));
+                       : aviprobe::TextReport(result, options, fileSize) +
+                             (check ? aviprobe::CheckText(*check) : std::string()));
     // The human report lists these itself; a program reading the document needs them told.
     if (options.json) {
       for (const std::string& problem : result.problems) Complain("warning: " + problem);
     }
     status = result.openHr == S_OK ? kExitOpened : kExitOpenFailed;
+    if (check && aviprobe::CheckFoundTrouble(result, *check)) status = kExitCheckFound;
+    if (check && !options.plot.empty() &&
+        !WriteFile(options.plot, filecheck::PlotSvg(*check, options.file))) {
+      Complain("cannot write " + options.plot);
+      status = kExitCannotRun;
+    }
   } else {
     Complain("cannot create a parser from " + modulePath + ": " + error);
   }

@@ -62,6 +62,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   std::string offset;
   std::string seek;
   std::string maxPackets;
+  std::string source;
   app.add_flag("--json", options.json, "One JSON document on standard output");
   app.add_flag("--packets", options.packets, "Read every packet and list it");
   CLI::Option* hashOption =
@@ -80,15 +81,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       app.add_option("--max-packets", maxPackets, "Read at most N packets")->type_name("N");
   app.add_flag("--summary", options.summary,
                "Read the packets but report totals per track instead of each packet");
+  CLI::Option* sourceOption =
+      app.add_option("--source", source,
+                     "How the file is read: through a read-ahead window (default) or with one "
+                     "read per call of the parser")
+          ->type_name("read-ahead|plain");
   app.add_flag("--avoid-seeks", options.avoidSeeks,
                "Tell the parser the source cannot seek (AvoidSeeks) before Open");
+  app.add_flag("--check", options.check,
+               "After the report, list what is wrong with the file: findings with a code, a "
+               "severity, the stream and byte position");
+  app.add_option("--plot", options.plot,
+                 "Write an SVG picture of the file: packets' positions against time, bitrate, "
+                 "keyframes and findings (implies --check)")
+      ->type_name("FILE.svg");
   app.add_option("FILE", options.file, "The file to probe")->required();
   app.set_version_flag("--version", "aviprobe " AVI_VERSION, "Show the version and exit");
   app.footer(
       "Without --json the report is for reading; it counts the packets of every track, which\n"
       "--packets lists. --summary implies --packets.\n"
       "Exit status: 0 Open answered S_OK, 1 it did not, 2 usage error or unreadable file,\n"
-      "3 (debug builds) the module still had live objects at the end.");
+      "3 (debug builds) the module still had live objects at the end, 4 Open answered S_OK\n"
+      "but --check found a warning or an error.");
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -100,8 +114,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       options.crc32 = hash == "crc32";
     }
+    if (sourceOption->count() > 0) {
+      if (source != "read-ahead" && source != "plain") {
+        throw UsageError{"--source: '" + source + "' is neither read-ahead nor plain"};
+      }
+      options.source = source == "plain" ? SourceKind::kPlain : SourceKind::kReadAhead;
+    }
     if (offsetOption->count() > 0) options.offset = Decimal("--offset", offset, UINT64_MAX);
     if (seekOption->count() > 0) options.seek = ParseSeek(seek);
+    if (!options.plot.empty()) options.check = true;
     if (maxPacketsOption->count() > 0) {
       options.maxPackets = Decimal("--max-packets", maxPackets, UINT64_MAX);
     }

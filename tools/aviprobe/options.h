@@ -13,20 +13,28 @@ struct SeekRequest {
   uint32_t mode = 0;
 };
 
+// How the file is read: through a read-ahead window (the default), or one read of the file
+// per call of the parser.
+enum class SourceKind { kReadAhead, kPlain };
+
 struct Options {
+  SourceKind source = SourceKind::kReadAhead;
   bool json = false;
   bool packets = false;
   bool summary = false;
   bool avoidSeeks = false;
+  bool check = false;         // --check, or --plot, which draws the findings
+  std::string plot;           // --plot: the SVG file to write; empty: none
   std::optional<bool> crc32;  // --hash; unset: the default
   uint64_t offset = 0;
   std::optional<SeekRequest> seek;
   std::optional<uint64_t> maxPackets;
   std::string file;  // UTF-8
 
-  // The packet loop runs for --packets (and --summary, which reports on it), and always for
-  // the human report, whose track summary counts packets.
-  bool ReadsPackets() const noexcept { return packets || summary || !json; }
+  // The packet loop runs for --packets (and --summary, which reports on it), for --check,
+  // which compares the streams' durations as delivered, and always for the human report,
+  // whose track summary counts packets.
+  bool ReadsPackets() const noexcept { return packets || summary || check || !json; }
   // Each packet listed, rather than only counted.
   bool ListsPackets() const noexcept { return packets && !summary; }
   // --hash decides; without it packets are hashed when they are asked for.

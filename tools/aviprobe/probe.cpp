@@ -6,10 +6,10 @@
 
 #include <zlib.h>
 
-#include "aviprobe/packet_pool.h"
 #include "aviprobe/result_codes.h"
 #include "parser/com_ptr.h"
 #include "refhost/message_sink.h"
+#include "refhost/pooled_allocator.h"
 #include "refhost/property_names.h"
 
 namespace aviprobe {
@@ -135,7 +135,7 @@ void ReadPackets(IContainerParser* parser, const Options& options, ProbeResult& 
     }
     PacketRecord record;
     const uint8_t* data = nullptr;
-    if (PooledPacket* packet = PooledPacket::From(sample)) {
+    if (refhost::PooledPacket* packet = refhost::PooledPacket::From(sample)) {
       const PacketProperties& state = packet->State();
       record.start = state.tStart;
       record.stop = state.tStop;
@@ -213,7 +213,7 @@ bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Op
               ProbeResult& result, std::string* error) {
   // The host's objects outlive the parser, which holds the source and the allocator.
   ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
-  ComPtr<PacketPool> allocator = PacketPool::Create();
+  ComPtr<refhost::PooledAllocator> allocator = refhost::PooledAllocator::Create();
 
   ComPtr<IClassFactory> factory;
   HRESULT hr = module.DllGetClassObject(CLSID_AviParser, IID_IClassFactory,

@@ -52,6 +52,8 @@ struct ProbeResult {
   std::vector<std::string> problems;
   int64_t openNs = 0;
   int64_t packetsNs = 0;
+  // --check: {"findings": [...]}, filled in after the run.
+  std::optional<Json> check;
 };
 
 // False, with the reason in *error, when no parser could be made; the result then holds

@@ -1,10 +1,11 @@
 // An IByteSource over a file, answering as a host does: a read past the end delivers what
 // there is (0 at the end) with S_OK, a read-ahead hint delivers nothing, and only a real I/O
-// error fails. Positional reads (pread, ReadFile at an OVERLAPPED offset) keep ReadAt
-// thread-safe without a shared file position.
+// error fails. ReadAt is thread-safe: pread needs no shared file position, and on Windows the
+// position is moved and read under a lock (file_source.cpp says why).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "host/host_interfaces.h"
@@ -44,6 +45,9 @@ class FileByteSource final : public ComObject<IByteSource, IID_IByteSource> {
 
   const Handle handle_;
   const ULONGLONG size_;
+#ifdef _WIN32
+  std::mutex mutex_;  // the file position
+#endif
   ReadCounters counters_;
 };
 

@@ -1,23 +1,22 @@
-// The allocator aviprobe hands the parser: packets come back to a pool when their last
-// reference goes and are handed out again, their buffers kept and grown only for a larger
-// request, so that reading a file costs no allocation per packet once the pool has warmed up.
+// The allocator for speed, which aviprobe and the benchmark hand the parser (tests use
+// RecordingAllocator): packets come back to a pool when their last reference goes and are
+// handed out again, their buffers kept and grown only for a larger request, so that reading a
+// file costs no allocation per packet once the pool has warmed up. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "host/host_interfaces.h"
 #include "parser/com_ptr.h"
 
-namespace aviprobe {
+namespace refhost {
 
-class PacketPool;
+class PooledAllocator;
 
 class PooledPacket final : public IPacketSample {
  public:
-  // The packet behind a sample that a PacketPool handed out; null for any other object.
+  // The packet behind a sample that a PooledAllocator handed out; null for any other object.
   // No reference is taken: the caller's sample keeps it alive.
   static PooledPacket* From(IPacketSample* sample);
 
@@ -59,30 +58,29 @@ class PooledPacket final : public IPacketSample {
   ULONG TrackIndex() const noexcept { return track_; }
 
  private:
-  friend class PacketPool;
+  friend class PooledAllocator;
   PooledPacket() = default;
   ~PooledPacket() = default;
   // Makes the packet a fresh one of size bytes for its owner; false when no buffer was had.
-  bool Prepare(PacketPool* owner, ULONG size) noexcept;
+  bool Prepare(PooledAllocator* owner, ULONG size) noexcept;
 
   std::atomic<LONG> references_{0};
-  PacketPool* owner_ = nullptr;
+  PooledAllocator* owner_ = nullptr;
+  PooledPacket* nextIdle_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   ULONG capacity_ = 0;
   ULONG requested_ = 0;
   PacketProperties state_ = {};
-  bool preroll_ = false;
-  bool discontinuity_ = false;
   bool hasTrack_ = false;
   ULONG track_ = 0;
 };
 
-class PacketPool final : public IPacketAllocator {
+class PooledAllocator final : public IPacketAllocator {
  public:
   // A damaged file can name a chunk of gigabytes; no real one is this large.
   static constexpr ULONG kSizeLimit = 256u << 20;
 
-  static ComPtr<PacketPool> Create();
+  static ComPtr<PooledAllocator> Create();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -92,16 +90,25 @@ class PacketPool final : public IPacketAllocator {
 
  private:
   friend class PooledPacket;
-  PacketPool() = default;
-  ~PacketPool();
-  PacketPool(const PacketPool&) = delete;
-  PacketPool& operator=(const PacketPool&) = delete;
+  PooledAllocator() = default;
+  ~PooledAllocator();
+  PooledAllocator(const PooledAllocator&) = delete;
+  PooledAllocator& operator=(const PooledAllocator&) = delete;
   // Takes back a packet whose last reference went; it held a reference on the pool.
   void Recycle(PooledPacket* packet) noexcept;
+  void Lock() noexcept;
+  void Unlock() noexcept;
 
   std::atomic<LONG> references_{1};
-  std::mutex mutex_;
-  std::vector<PooledPacket*> idle_;
+  // Held for a push or a pop of the idle list only: a spin is cheaper there than a mutex,
+  // which costs the ReadPacket loop two calls a packet.
+  std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+  PooledPacket* idle_ = nullptr;  // linked through nextIdle_
+  // Under busy_: the packets handed out and not yet back, and whether the last reference to
+  // the pool went. Counted here rather than as references, which would cost two atomic
+  // operations a packet.
+  LONG out_ = 0;
+  bool abandoned_ = false;
 };
 
-}  // namespace aviprobe
+}  // namespace refhost

@@ -1,10 +1,11 @@
-#include "aviprobe/packet_pool.h"
+#include "refhost/pooled_allocator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
-namespace aviprobe {
+namespace refhost {
 
 namespace {
 
@@ -35,12 +36,12 @@ PooledPacket* PooledPacket::From(IPacketSample* sample) {
   return packet;
 }
 
-bool PooledPacket::Prepare(PacketPool* owner, ULONG size) noexcept {
+bool PooledPacket::Prepare(PooledAllocator* owner, ULONG size) noexcept {
   // Always a buffer, even for 0 bytes: a null pointer from GetPointer means a failure.
   const ULONG wanted = std::max<ULONG>(size, 1);
   if (capacity_ < wanted) {
     const ULONG rounded = std::min<ULONG>(
-        PacketPool::kSizeLimit, (wanted + kCapacityStep - 1) / kCapacityStep * kCapacityStep);
+        PooledAllocator::kSizeLimit, (wanted + kCapacityStep - 1) / kCapacityStep * kCapacityStep);
     // Zero-filled, so that bytes the parser leaves unwritten hash the same on every run.
     uint8_t* fresh = new (std::nothrow) uint8_t[rounded]();
     if (!fresh) return false;
@@ -182,17 +183,21 @@ HRESULT STDMETHODCALLTYPE PooledPacket::SetTrackIndex(ULONG track) {
   return S_OK;
 }
 
-ComPtr<PacketPool> PacketPool::Create() {
-  ComPtr<PacketPool> pool;
-  pool.Attach(new PacketPool());
+ComPtr<PooledAllocator> PooledAllocator::Create() {
+  ComPtr<PooledAllocator> pool;
+  pool.Attach(new PooledAllocator());
   return pool;
 }
 
-PacketPool::~PacketPool() {
-  for (PooledPacket* packet : idle_) delete packet;
+PooledAllocator::~PooledAllocator() {
+  while (idle_) {
+    PooledPacket* next = idle_->nextIdle_;
+    delete idle_;
+    idle_ = next;
+  }
 }
 
-HRESULT STDMETHODCALLTYPE PacketPool::QueryInterface(REFIID iid, void** out) {
+HRESULT STDMETHODCALLTYPE PooledAllocator::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPacketAllocator)) {
     *out = static_cast<IPacketAllocator*>(this);
@@ -203,53 +208,64 @@ HRESULT STDMETHODCALLTYPE PacketPool::QueryInterface(REFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE PacketPool::AddRef() {
+ULONG STDMETHODCALLTYPE PooledAllocator::AddRef() {
   return static_cast<ULONG>(references_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-ULONG STDMETHODCALLTYPE PacketPool::Release() {
+ULONG STDMETHODCALLTYPE PooledAllocator::Release() {
   const LONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
+  if (left == 0) {
+    // The packets still out keep the pool; the last of them to come back frees it.
+    Lock();
+    abandoned_ = true;
+    const bool last = out_ == 0;
+    Unlock();
+    if (last) delete this;
+  }
   return static_cast<ULONG>(left);
 }
 
-HRESULT STDMETHODCALLTYPE PacketPool::AllocatePacket(ULONG, ULONG size, IPacketSample** packet) {
+HRESULT STDMETHODCALLTYPE PooledAllocator::AllocatePacket(ULONG, ULONG size,
+                                                          IPacketSample** packet) {
   if (!packet) return E_POINTER;
   *packet = nullptr;
   if (size > kSizeLimit) return E_OUTOFMEMORY;
-  PooledPacket* chosen = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!idle_.empty()) {
-      chosen = idle_.back();
-      idle_.pop_back();
-    }
-  }
+  // Counted out before it is prepared: a packet that fails to be comes back through Recycle.
+  Lock();
+  PooledPacket* chosen = idle_;
+  if (chosen) idle_ = chosen->nextIdle_;
+  ++out_;
+  Unlock();
   if (!chosen) chosen = new (std::nothrow) PooledPacket();
-  if (!chosen) return E_OUTOFMEMORY;
-  if (!chosen->Prepare(this, size)) {
-    delete chosen;
+  if (!chosen || !chosen->Prepare(this, size)) {
+    if (chosen) {
+      Recycle(chosen);
+    } else {
+      Lock();
+      --out_;
+      Unlock();
+    }
     return E_OUTOFMEMORY;
   }
-  // Every packet that is out holds the pool, so the pool outlives them all.
-  AddRef();
   *packet = chosen;
   return S_OK;
 }
 
-void PacketPool::Recycle(PooledPacket* packet) noexcept {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    try {
-      idle_.push_back(packet);
-      packet = nullptr;
-    } catch (const std::bad_alloc&) {
-      // No room to keep it: it is simply freed.
-    }
-  }
-  delete packet;
-  // Last, since this may free the pool and every idle packet with it.
-  Release();
+void PooledAllocator::Recycle(PooledPacket* packet) noexcept {
+  Lock();
+  packet->nextIdle_ = idle_;
+  idle_ = packet;
+  --out_;
+  const bool last = abandoned_ && out_ == 0;
+  Unlock();
+  // Last, since this frees every idle packet with the pool.
+  if (last) delete this;
 }
 
-}  // namespace aviprobe
+void PooledAllocator::Lock() noexcept {
+  while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void PooledAllocator::Unlock() noexcept { busy_.clear(std::memory_order_release); }
+
+}  // namespace refhost

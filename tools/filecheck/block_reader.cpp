@@ -1,0 +1,54 @@
+#include "filecheck/block_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace filecheck {
+
+BlockReader::BlockReader(IByteSource* source, uint64_t fileSize)
+    : source_(source), fileSize_(fileSize), block_(kBlockSize) {}
+
+bool BlockReader::Fill(uint64_t position, uint32_t count) {
+  // A whole block where the reads go on from the last one, as through a list of small chunks;
+  // a small one for a jump, as from one large chunk's header to the next.
+  const uint64_t blockEnd = blockPosition_ + blockLength_;
+  const bool onwards =
+      blockLength_ > 0 && position >= blockEnd && position - blockEnd < kSmallBlockSize;
+  const uint32_t size = std::max(count, onwards ? kBlockSize : kSmallBlockSize);
+  const uint64_t left = fileSize_ - position;
+  const uint32_t wanted = static_cast<uint32_t>(left < size ? left : size);
+  blockPosition_ = position;
+  blockLength_ = 0;
+  // A source may deliver less than asked at a time; it is asked again until it gives nothing.
+  while (blockLength_ < wanted) {
+    ++sourceCalls_;
+    const ULONG asked = wanted - blockLength_;
+    ULONG delivered = asked;
+    const HRESULT hr =
+        source_->ReadAt(position + blockLength_, block_.data() + blockLength_, &delivered);
+    if (FAILED(hr) || delivered > asked) {
+      sourceFailed_ = true;
+      blockLength_ = 0;
+      return false;
+    }
+    if (delivered == 0) break;
+    blockLength_ += delivered;
+  }
+  if (blockLength_ < count) {
+    sourceFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool BlockReader::Read(uint64_t position, void* out, uint32_t count) {
+  if (count > kBlockSize || position > fileSize_ || fileSize_ - position < count) return false;
+  if (count == 0) return true;
+  const bool inside = position >= blockPosition_ && position - blockPosition_ <= blockLength_ &&
+                      blockLength_ - (position - blockPosition_) >= count;
+  if (!inside && !Fill(position, count)) return false;
+  std::memcpy(out, block_.data() + (position - blockPosition_), count);
+  return true;
+}
+
+}  // namespace filecheck

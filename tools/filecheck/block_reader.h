@@ -1,0 +1,42 @@
+// Reads of an untrusted file through the host's byte source, a block at a time, so that the
+// headers of many small chunks cost one source call. Every read is bounded by the file's size:
+// a read that the file cannot satisfy whole fails here, not in each caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/host_interfaces.h"
+
+namespace filecheck {
+
+class BlockReader {
+ public:
+  static constexpr uint32_t kBlockSize = 64u << 10;
+  static constexpr uint32_t kSmallBlockSize = 16u << 10;
+
+  BlockReader(IByteSource* source, uint64_t fileSize);
+
+  uint64_t FileSize() const noexcept { return fileSize_; }
+  // count bytes at position, all of them or false (past the end, or the source failed).
+  // count is at most kBlockSize.
+  bool Read(uint64_t position, void* out, uint32_t count);
+  // The source failed a read the file's size says it can answer.
+  bool SourceFailed() const noexcept { return sourceFailed_; }
+  uint64_t SourceCalls() const noexcept { return sourceCalls_; }
+
+ private:
+  // Reads a block at position holding at least count bytes.
+  bool Fill(uint64_t position, uint32_t count);
+
+  IByteSource* source_;
+  uint64_t fileSize_;
+  std::vector<uint8_t> block_;
+  uint64_t blockPosition_ = 0;
+  uint32_t blockLength_ = 0;
+  bool sourceFailed_ = false;
+  uint64_t sourceCalls_ = 0;
+};
+
+}  // namespace filecheck

@@ -1,0 +1,685 @@
+// The rules of --check: each compares one part of the walk's layout with another, or with what
+// the parser delivered, and says what a mismatch costs the player.
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+
+#include "filecheck/block_reader.h"
+#include "filecheck/file_walk.h"
+#include "filecheck/findings.h"
+#include "parser/little_endian.h"
+
+namespace filecheck {
+
+namespace {
+
+constexpr uint32_t kVids = MakeFourCC("vids");
+constexpr uint32_t kAuds = MakeFourCC("auds");
+// A code's findings kept; more are counted in one "check-limit" finding.
+constexpr size_t kPerCodeLimit = 32;
+// Payload bytes searched for the first MPEG audio frame header.
+constexpr uint32_t kMpegSearchBytes = 4096;
+constexpr uint64_t kNanosecondsPerSecond = 1000000000;
+
+std::string FourCCText(uint32_t id) {
+  std::string text = "'";
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((id >> (8 * i)) & 0xFF);
+    if (c < 0x20 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof(hex), "0x%08" PRIX32, id);
+      return hex;
+    }
+    text += c;
+  }
+  return text + "'";
+}
+
+std::string N(uint64_t value) { return std::to_string(value); }
+
+// "1 chunk", "2 chunks": the count and its word, plural as English has it.
+std::string Count(uint64_t value, const std::string& one, const std::string& many) {
+  return N(value) + " " + (value == 1 ? one : many);
+}
+
+// Milliseconds as seconds with three decimals, the same on every target.
+std::string Seconds(uint64_t milliseconds) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "%" PRIu64 ".%03" PRIu64 " s", milliseconds / 1000,
+                milliseconds % 1000);
+  return text;
+}
+
+uint64_t Milliseconds(double seconds) {
+  if (!(seconds > 0)) return 0;
+  if (seconds > 1e12) return UINT64_MAX / 2;
+  return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
+}
+
+bool IsMpegAudioHeader(const uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  const int version = (p[1] >> 3) & 3;
+  const int layer = (p[1] >> 1) & 3;
+  const int bitrate = p[2] >> 4;
+  const int rate = (p[2] >> 2) & 3;
+  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+class Rules {
+ public:
+  Rules(BlockReader& reader, CheckResult& result, const ParserFacts& facts)
+      : reader_(reader), layout_(result.layout), result_(result), facts_(facts) {}
+
+  void Run() {
+    if (!layout_.isAvi) {
+      Add({"not-avi",
+           Severity::kError,
+           {},
+           uint64_t{layout_.startOffset},
+           {},
+           "The file does not begin with a RIFF 'AVI ' header, so nothing in it can be played."});
+      Finish();
+      return;
+    }
+    Truncation();
+    StreamCount();
+    NoIndex();
+    Entries();
+    Unindexed();
+    LengthMismatch();
+    DurationsDisagree();
+    Timeline();
+    Interleave();
+    NoKeyframe();
+    LeadingBytes();
+    OpenDml();
+    TrailingData();
+    Finish();
+  }
+
+ private:
+  void Add(Finding finding) {
+    size_t& kept = perCode_[finding.code];
+    if (kept == kPerCodeLimit) {
+      ++dropped_[finding.code];
+      return;
+    }
+    ++kept;
+    result_.findings.push_back(std::move(finding));
+  }
+
+  void Finish() {
+    for (const auto& [code, count] : dropped_) {
+      Add({"check-limit",
+           Severity::kInfo,
+           {},
+           {},
+           {{"findings", count}},
+           Count(count, "more finding", "more findings") + " of '" + code +
+               "' are counted but not listed."});
+    }
+    if (layout_.moviChunksSeen > layout_.moviChunks.size() ||
+        layout_.indexEntriesSeen > layout_.index.size() || layout_.indexLimitReached) {
+      Add({"check-limit",
+           Severity::kInfo,
+           {},
+           {},
+           {{"chunks", layout_.moviChunksSeen}, {"entries", layout_.indexEntriesSeen}},
+           "The file holds more chunks or index entries than the check keeps (" + N(kKeptLimit) +
+               "); those past the limit were counted only."});
+    }
+    for (const Finding& finding : result_.findings) {
+      if (!result_.worst || finding.severity > *result_.worst) result_.worst = finding.severity;
+    }
+  }
+
+  // --- the structure ---
+
+  void Truncation() {
+    const Overrun* outer = nullptr;
+    const Overrun* inner = nullptr;
+    for (const Overrun& overrun : layout_.overruns) {
+      if (!overrun.pastFile) {
+        Add({"bad-chunk",
+             Severity::kWarning,
+             {},
+             overrun.position,
+             {{"declared_bytes", overrun.declaredEnd - overrun.position},
+              {"room_bytes", overrun.boundEnd - overrun.position}},
+             "The chunk " + FourCCText(overrun.id) + " at byte " + N(overrun.position) +
+                 " declares " + N(overrun.declaredEnd - overrun.boundEnd) +
+                 " bytes more than the list that holds it; the walk of that list stops there."});
+        continue;
+      }
+      if (!outer || overrun.declaredEnd > outer->declaredEnd) outer = &overrun;
+      inner = &overrun;
+    }
+    if (!outer) return;
+    const uint64_t missing = outer->declaredEnd - layout_.fileSize;
+    const uint64_t present = layout_.fileSize - inner->position;
+    Add({"truncated",
+         Severity::kError,
+         {},
+         inner->position,
+         {{"missing_bytes", missing},
+          {"chunk_bytes", inner->declaredEnd - inner->position},
+          {"chunk_bytes_present", present}},
+         "The file ends at byte " + N(layout_.fileSize) + ", " + Count(missing, "byte", "bytes") +
+             " before the end its chunks declare; the chunk " + FourCCText(inner->id) +
+             " at byte " + N(inner->position) + " runs past the end with " + N(present) +
+             " of its " + Count(inner->declaredEnd - inner->position, "byte", "bytes") + "."});
+  }
+
+  void StreamCount() {
+    if (!layout_.hasAvih || layout_.declaredStreams == layout_.streams.size()) return;
+    Add({"stream-count",
+         Severity::kError,
+         {},
+         {},
+         {{"declared", layout_.declaredStreams}, {"stream_lists", layout_.streams.size()}},
+         "The main header names " + N(layout_.declaredStreams) +
+             " streams but the header list "
+             "holds " +
+             N(layout_.streams.size()) + " stream lists; the parser refuses the file."});
+  }
+
+  struct Tally {
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+  };
+
+  std::map<uint32_t, Tally> MoviTallies() const {
+    std::map<uint32_t, Tally> tallies;
+    for (const ChunkAt& chunk : layout_.moviChunks) {
+      Tally& tally = tallies[chunk.stream];
+      ++tally.count;
+      tally.bytes += chunk.size;
+    }
+    return tallies;
+  }
+
+  void NoIndex() {
+    if (layout_.openDml || layout_.hasIdx1) return;
+    const std::map<uint32_t, Tally> tallies = MoviTallies();
+    if (tallies.empty()) {
+      Add({"no-index",
+           Severity::kError,
+           {},
+           {},
+           {{"chunks", 0}},
+           "The file has neither an 'idx1' nor an OpenDML index, and its 'movi' list holds no "
+           "stream chunks; the parser refuses it."});
+    }
+    for (const auto& [stream, tally] : tallies) {
+      Add({"no-index",
+           Severity::kError,
+           stream,
+           {},
+           {{"chunks", tally.count}, {"bytes", tally.bytes}},
+           "The file has neither an 'idx1' nor an OpenDML index, so the parser refuses it; "
+           "its 'movi' list still holds " +
+               Count(tally.count, "chunk", "chunks") + " (" + Count(tally.bytes, "byte", "bytes") +
+               ") of stream " + N(stream) + "."});
+    }
+  }
+
+  void Entries() {
+    struct Stats {
+      uint64_t entries = 0;
+      uint64_t pastEnd = 0;
+      uint64_t firstPastNumber = 0;
+      uint64_t firstPastPosition = 0;
+      uint64_t mismatches = 0;
+      uint64_t firstMismatchNumber = 0;
+      uint64_t firstMismatchPosition = 0;
+      uint32_t foundId = 0;
+      uint32_t foundSize = 0;
+    };
+    std::map<uint32_t, Stats> stats;
+    const uint64_t fileSize = layout_.fileSize;
+    for (const IndexEntry& entry : layout_.index) {
+      Stats& s = stats[entry.stream];
+      const uint64_t number = s.entries++;
+      if (entry.position == kNoPosition || entry.position > fileSize ||
+          fileSize - entry.position < 8 || fileSize - entry.position - 8 < entry.size) {
+        if (s.pastEnd++ == 0) {
+          s.firstPastNumber = number;
+          s.firstPastPosition = entry.position == kNoPosition ? 0 : entry.position;
+        }
+        continue;
+      }
+      // The walk read the headers of "movi" through the same source: where it found a chunk at
+      // this position, its header is the one a read here would give.
+      const ChunkAt* walked = WalkedChunkAt(entry.position);
+      if (walked && walked->stream == entry.stream && walked->declared == entry.size) continue;
+      uint8_t head[8];
+      uint32_t stream = 0;
+      const bool read = reader_.Read(entry.position, head, 8);
+      if (read && StreamOfChunkId(LoadLE32(head), false, stream) && stream == entry.stream &&
+          LoadLE32(head + 4) == entry.size) {
+        continue;
+      }
+      if (s.mismatches++ == 0) {
+        s.firstMismatchNumber = number;
+        s.firstMismatchPosition = entry.position;
+        s.foundId = read ? LoadLE32(head) : 0;
+        s.foundSize = read ? LoadLE32(head + 4) : 0;
+      }
+    }
+    for (const auto& [stream, s] : stats) {
+      if (s.pastEnd > 0) {
+        Add({"entry-past-end",
+             Severity::kError,
+             stream,
+             s.firstPastPosition,
+             {{"entries", s.pastEnd}, {"first_entry", s.firstPastNumber}},
+             Count(s.pastEnd, "index entry", "index entries") + " of stream " + N(stream) +
+                 (s.pastEnd == 1 ? " names" : " name") +
+                 " data beyond the end of the file, the first of them entry " +
+                 N(s.firstPastNumber) + " at byte " + N(s.firstPastPosition) +
+                 "; those packets are lost."});
+      }
+      if (s.mismatches > 0) {
+        Add({"entry-mismatch",
+             Severity::kError,
+             stream,
+             s.firstMismatchPosition,
+             {{"entries", s.mismatches}, {"first_entry", s.firstMismatchNumber}},
+             Count(s.mismatches, "index entry", "index entries") + " of stream " + N(stream) +
+                 (s.mismatches == 1 ? " does not" : " do not") +
+                 " point at a chunk of that stream and size, the first of them entry " +
+                 N(s.firstMismatchNumber) + " at byte " + N(s.firstMismatchPosition) + ", where " +
+                 FourCCText(s.foundId) + " of " + N(s.foundSize) +
+                 " bytes stands; the player gets the wrong bytes there."});
+      }
+    }
+  }
+
+  // The chunk the walk found with its header at position, if any.
+  const ChunkAt* WalkedChunkAt(uint64_t position) const {
+    const std::vector<ChunkAt>& chunks = layout_.moviChunks;
+    const auto found =
+        std::lower_bound(chunks.begin(), chunks.end(), position,
+                         [](const ChunkAt& chunk, uint64_t at) { return chunk.position < at; });
+    return found != chunks.end() && found->position == position ? &*found : nullptr;
+  }
+
+  void SortedPositions() {
+    if (!positions_.empty()) return;
+    positions_.reserve(layout_.index.size());
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.position != kNoPosition) positions_.push_back(entry.position);
+    }
+    if (!std::is_sorted(positions_.begin(), positions_.end())) {
+      std::sort(positions_.begin(), positions_.end());
+    }
+  }
+
+  void Unindexed() {
+    if (!layout_.openDml && !layout_.hasIdx1) return;
+    SortedPositions();
+    std::map<uint32_t, Tally> tallies;
+    std::map<uint32_t, uint64_t> firstPosition;
+    for (const ChunkAt& chunk : layout_.moviChunks) {
+      if (std::binary_search(positions_.begin(), positions_.end(), chunk.position)) continue;
+      Tally& tally = tallies[chunk.stream];
+      if (tally.count++ == 0) firstPosition[chunk.stream] = chunk.position;
+      tally.bytes += chunk.size;
+    }
+    for (const auto& [stream, tally] : tallies) {
+      Add({"unindexed",
+           Severity::kWarning,
+           stream,
+           firstPosition[stream],
+           {{"chunks", tally.count}, {"bytes", tally.bytes}},
+           Count(tally.count, "chunk", "chunks") + " (" + Count(tally.bytes, "byte", "bytes") +
+               ") of stream " + N(stream) +
+               (tally.count == 1
+                    ? " lies in the file but no index entry names it, at byte "
+                    : " lie in the file but no index entry names them, the first at byte ") +
+               N(firstPosition[stream]) +
+               (tally.count == 1 ? "; the player skips it." : "; the player skips them.")});
+    }
+  }
+
+  // Units of the stream's time base that its index holds.
+  std::vector<uint64_t> IndexUnits() const {
+    std::vector<uint64_t> units(layout_.streams.size());
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.stream >= units.size()) continue;
+      const uint32_t sampleSize = layout_.streams[entry.stream].sampleSize;
+      units[entry.stream] += sampleSize > 0 ? entry.size / sampleSize : 1;
+    }
+    return units;
+  }
+
+  void LengthMismatch() {
+    if (layout_.index.empty()) return;
+    const std::vector<uint64_t> units = IndexUnits();
+    for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
+      const StreamHeader& stream = layout_.streams[s];
+      if (!stream.hasStrh || stream.length == units[s]) continue;
+      const uint64_t difference =
+          stream.length > units[s] ? stream.length - units[s] : units[s] - stream.length;
+      // A span, so without the stream's start.
+      const uint64_t ms =
+          Milliseconds(StreamSeconds(stream, difference) - StreamSeconds(stream, 0));
+      Add({"length-mismatch",
+           ms > 1000 ? Severity::kWarning : Severity::kInfo,
+           s,
+           {},
+           {{"header_length", stream.length}, {"index_units", units[s]}},
+           "The header of stream " + N(s) + " gives a length of " +
+               Count(stream.length, "unit", "units") + " but its index holds " + N(units[s]) +
+               " (" + Seconds(ms) +
+               " apart); players that trust the header show the wrong duration."});
+    }
+  }
+
+  void DurationsDisagree() {
+    if (!facts_.opened) return;
+    std::optional<uint32_t> shortest;
+    std::optional<uint32_t> longest;
+    std::vector<uint64_t> durations(facts_.tracks.size());
+    for (uint32_t t = 0; t < facts_.tracks.size(); ++t) {
+      const TrackFacts& track = facts_.tracks[t];
+      if (track.packets == 0 || (track.type != 1 && track.type != 2)) continue;
+      // Wrapping arithmetic: times from a broken file must not overflow here.
+      durations[t] = track.lastStop > track.firstStart ? static_cast<uint64_t>(track.lastStop) -
+                                                             static_cast<uint64_t>(track.firstStart)
+                                                       : 0;
+      if (!shortest || durations[t] < durations[*shortest]) shortest = t;
+      if (!longest || durations[t] > durations[*longest]) longest = t;
+    }
+    if (!shortest || *shortest == *longest) return;
+    const uint64_t gap = durations[*longest] - durations[*shortest];
+    if (gap <= kNanosecondsPerSecond || gap <= durations[*longest] / 10) return;
+    const uint64_t shortMs = durations[*shortest] / 1000000;
+    const uint64_t longMs = durations[*longest] / 1000000;
+    Add({"durations-disagree",
+         Severity::kWarning,
+         *shortest,
+         {},
+         {{"duration_ms", shortMs}, {"longest_stream", *longest}, {"longest_ms", longMs}},
+         "Stream " + N(*shortest) + " lasts " + Seconds(shortMs) + " and stream " + N(*longest) +
+             " " + Seconds(longMs) +
+             "; a header's rate or scale may be wrong, and the streams drift apart."});
+  }
+
+  // --- time against file position ---
+
+  void Timeline() {
+    std::vector<uint64_t> units(layout_.streams.size());
+    result_.timeline.reserve(layout_.index.size());
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.stream >= units.size() || entry.position == kNoPosition) continue;
+      const StreamHeader& stream = layout_.streams[entry.stream];
+      result_.timeline.push_back({entry.position, StreamSeconds(stream, units[entry.stream]),
+                                  entry.size, entry.stream, entry.key});
+      units[entry.stream] += stream.sampleSize > 0 ? entry.size / stream.sampleSize : 1;
+    }
+  }
+
+  // After each chunk in file order, a player has read every stream up to the time of its last
+  // chunk read, and needs each other stream from the time of its next chunk: the largest
+  // difference between two streams is what it must buffer, or seek for.
+  void Interleave() {
+    const std::vector<TimedEntry>& timeline = result_.timeline;
+    const size_t streams = layout_.streams.size();
+    std::vector<size_t> order;
+    std::vector<bool> considered(streams);
+    for (uint32_t s = 0; s < streams; ++s) {
+      // Video and audio only: a subtitle's few chunks leave long gaps no player buffers for.
+      const uint32_t type = layout_.streams[s].type;
+      considered[s] = type == kVids || type == kAuds;
+    }
+    for (size_t i = 0; i < timeline.size(); ++i) {
+      if (considered[timeline[i].stream]) order.push_back(i);
+    }
+    auto byPosition = [&](size_t a, size_t b) {
+      return timeline[a].position < timeline[b].position;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), byPosition)) {
+      std::stable_sort(order.begin(), order.end(), byPosition);
+    }
+    // Each stream's entries in file order, as a list threaded through order.
+    std::vector<size_t> nextOf(order.size(), SIZE_MAX);
+    std::vector<size_t> head(streams, SIZE_MAX);
+    for (size_t k = order.size(); k-- > 0;) {
+      const uint16_t s = timeline[order[k]].stream;
+      nextOf[k] = head[s];
+      head[s] = k;
+    }
+    std::vector<uint32_t> active;
+    for (uint32_t s = 0; s < streams; ++s) {
+      if (head[s] != SIZE_MAX) active.push_back(s);
+    }
+    if (active.size() < 2) return;
+    std::vector<double> last(streams, 0);
+    std::vector<bool> started(streams, false);
+    std::vector<size_t> next = head;  // the position in order of each stream's next chunk
+    double bestLead = 0;
+    uint64_t bestPosition = 0;
+    uint32_t leader = 0;
+    uint32_t behind = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const TimedEntry& entry = timeline[order[k]];
+      last[entry.stream] = entry.time;
+      started[entry.stream] = true;
+      next[entry.stream] = nextOf[k];
+      // The two latest streams read and the two earliest still to come, so that the best
+      // pair of different streams is found in one pass over the streams.
+      double high[2] = {0, 0};
+      double low[2] = {0, 0};
+      int64_t highStream[2] = {-1, -1};
+      int64_t lowStream[2] = {-1, -1};
+      for (const uint32_t s : active) {
+        if (started[s] && (highStream[0] < 0 || last[s] > high[0])) {
+          high[1] = high[0], highStream[1] = highStream[0];
+          high[0] = last[s], highStream[0] = s;
+        } else if (started[s] && (highStream[1] < 0 || last[s] > high[1])) {
+          high[1] = last[s], highStream[1] = s;
+        }
+        if (next[s] == SIZE_MAX) continue;
+        const double t = timeline[order[next[s]]].time;
+        if (lowStream[0] < 0 || t < low[0]) {
+          low[1] = low[0], lowStream[1] = lowStream[0];
+          low[0] = t, lowStream[0] = s;
+        } else if (lowStream[1] < 0 || t < low[1]) {
+          low[1] = t, lowStream[1] = s;
+        }
+      }
+      for (int h = 0; h < 2; ++h) {
+        for (int l = 0; l < 2; ++l) {
+          if (highStream[h] < 0 || lowStream[l] < 0 || highStream[h] == lowStream[l]) continue;
+          if (high[h] - low[l] > bestLead) {
+            bestLead = high[h] - low[l];
+            bestPosition = entry.position;
+            leader = static_cast<uint32_t>(highStream[h]);
+            behind = static_cast<uint32_t>(lowStream[l]);
+          }
+        }
+      }
+    }
+    if (!(bestLead > 1.0)) return;
+    const uint64_t ms = Milliseconds(bestLead);
+    Add({"interleave",
+         Severity::kWarning,
+         leader,
+         bestPosition,
+         {{"lead_ms", ms}, {"behind_stream", behind}},
+         "At byte " + N(bestPosition) + " stream " + N(leader) + " has been read " + Seconds(ms) +
+             " ahead of stream " + N(behind) +
+             "; a player must buffer that much or seek back and forth."});
+  }
+
+  void NoKeyframe() {
+    std::vector<uint64_t> entries(layout_.streams.size());
+    std::vector<uint64_t> keys(layout_.streams.size());
+    std::vector<uint64_t> firstPosition(layout_.streams.size());
+    std::vector<bool> firstKey(layout_.streams.size());
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.stream >= entries.size()) continue;
+      if (entries[entry.stream]++ == 0) {
+        firstKey[entry.stream] = entry.key;
+        firstPosition[entry.stream] = entry.position == kNoPosition ? 0 : entry.position;
+      }
+      if (entry.key) ++keys[entry.stream];
+    }
+    for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
+      if (layout_.streams[s].type != kVids || entries[s] == 0 || firstKey[s]) continue;
+      const std::string what =
+          keys[s] == 0 ? "no packet of video stream " + N(s) + " is marked a keyframe"
+                       : "the first packet of video stream " + N(s) + " is not a keyframe";
+      Add({"no-keyframe",
+           Severity::kWarning,
+           s,
+           firstPosition[s],
+           {{"packets", entries[s]}, {"keyframes", keys[s]}},
+           "By the index, " + what +
+               (keys[s] == 0 ? "; seeking cannot find a place to start."
+                             : "; playback starts with broken pictures.")});
+    }
+  }
+
+  void LeadingBytes() {
+    // The first entry of each stream, found in one pass.
+    std::vector<const IndexEntry*> first(layout_.streams.size(), nullptr);
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.stream < first.size() && !first[entry.stream] && entry.position != kNoPosition) {
+        first[entry.stream] = &entry;
+      }
+    }
+    for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
+      const StreamHeader& stream = layout_.streams[s];
+      if (stream.type != kAuds || (stream.formatTag != 0x55 && stream.formatTag != 0x50)) continue;
+      if (!first[s]) continue;
+      const std::optional<uint64_t> position = first[s]->position;
+      const uint32_t size = first[s]->size;
+      const uint32_t count = std::min(size, kMpegSearchBytes);
+      if (count < 4 || *position > layout_.fileSize - 8) continue;
+      std::vector<uint8_t> bytes(count);
+      if (!reader_.Read(*position + 8, bytes.data(), count)) continue;
+      for (uint32_t i = 0; i + 4 <= count; ++i) {
+        if (!IsMpegAudioHeader(bytes.data() + i)) continue;
+        if (i > 0) {
+          Add({"leading-bytes",
+               Severity::kInfo,
+               s,
+               *position + 8,
+               {{"bytes", i}},
+               Count(i, "byte comes", "bytes come") +
+                   " before the first MPEG audio frame header of stream " + N(s) +
+                   "; the parser trims them."});
+        }
+        break;
+      }
+    }
+  }
+
+  void OpenDml() {
+    struct Aggregate {
+      uint64_t count = 0;
+      const OdmlProblem* first = nullptr;
+    };
+    std::map<std::pair<int, uint32_t>, Aggregate> groups;
+    for (const OdmlProblem& problem : layout_.odmlProblems) {
+      Aggregate& group = groups[{problem.kind, problem.stream}];
+      if (group.count++ == 0) group.first = &problem;
+    }
+    for (const auto& [key, group] : groups) {
+      const OdmlProblem& p = *group.first;
+      const uint64_t at = p.position == kNoPosition ? 0 : p.position;
+      if (p.kind == OdmlProblem::kChunkDoesNotFit) {
+        Add({"odml",
+             Severity::kError,
+             p.stream,
+             at,
+             {{"indexes", group.count}, {"super_index_size", p.expected}, {"chunk_size", p.found}},
+             Count(group.count, "standard index chunk", "standard index chunks") + " of stream " +
+                 N(p.stream) + " do not fit their super index entry, the first at byte " + N(at) +
+                 " (" + N(p.found) + " bytes where the super index says " + N(p.expected) +
+                 "); its packets may be lost."});
+      } else {
+        Add({"odml",
+             Severity::kWarning,
+             p.stream,
+             at,
+             {{"indexes", group.count},
+              {"super_index_duration", p.expected},
+              {"index_units", p.found}},
+             "The super index of stream " + N(p.stream) + " gives durations that disagree with " +
+                 N(group.count) + " of its standard indexes, the first at byte " + N(at) + " (" +
+                 N(p.expected) + " where the index holds " + N(p.found) +
+                 " units); seeking by the super index lands in the wrong place."});
+      }
+    }
+    if (!layout_.openDml) return;
+    SortedPositions();
+    for (size_t r = 1; r < layout_.riffs.size(); ++r) {
+      const RiffAt& riff = layout_.riffs[r];
+      if (riff.form != MakeFourCC("AVIX")) continue;
+      const auto inside = std::lower_bound(positions_.begin(), positions_.end(), riff.position);
+      if (inside != positions_.end() && *inside < riff.end) continue;
+      Add({"odml",
+           Severity::kWarning,
+           {},
+           riff.position,
+           {{"bytes", std::min(riff.end, layout_.fileSize) - riff.position}},
+           "No index entry reaches the 'AVIX' RIFF at byte " + N(riff.position) +
+               "; the player never plays what it holds."});
+    }
+  }
+
+  void TrailingData() {
+    if (layout_.trailingBytes == 0) return;
+    Add({"trailing-data",
+         Severity::kInfo,
+         {},
+         layout_.trailingPosition,
+         {{"bytes", layout_.trailingBytes}},
+         Count(layout_.trailingBytes, "byte follows", "bytes follow") + " the last RIFF at byte " +
+             N(layout_.trailingPosition) + "; the parser ignores them."});
+  }
+
+  BlockReader& reader_;
+  FileLayout& layout_;
+  CheckResult& result_;
+  const ParserFacts& facts_;
+  std::map<std::string, size_t> perCode_;
+  std::map<std::string, uint64_t> dropped_;
+  std::vector<uint64_t> positions_;  // of the index's entries, in file order
+};
+
+}  // namespace
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kInfo:
+      break;
+  }
+  return "info";
+}
+
+double StreamSeconds(const StreamHeader& stream, uint64_t units) {
+  if (stream.rate == 0 || stream.scale == 0) return 0;
+  return (static_cast<double>(stream.start) + static_cast<double>(units)) * stream.scale /
+         stream.rate;
+}
+
+CheckResult CheckFile(IByteSource* source, uint64_t fileSize, uint64_t startOffset,
+                      const ParserFacts& facts) {
+  BlockReader reader(source, fileSize);
+  CheckResult result;
+  result.layout = WalkFile(reader, startOffset);
+  Rules(reader, result, facts).Run();
+  return result;
+}
+
+}  // namespace filecheck

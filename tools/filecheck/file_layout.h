@@ -1,0 +1,111 @@
+// What the bounded walk of a file found: its RIFFs, the header list's streams, the chunks of
+// every "movi" list and the entries of both kinds of index, each with its byte position.
+// Nothing here is trusted: the rules that turn it into findings compare one part with another.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace filecheck {
+
+constexpr uint32_t MakeFourCC(const char (&text)[5]) {
+  return uint32_t{static_cast<uint8_t>(text[0])} | uint32_t{static_cast<uint8_t>(text[1])} << 8 |
+         uint32_t{static_cast<uint8_t>(text[2])} << 16 |
+         uint32_t{static_cast<uint8_t>(text[3])} << 24;
+}
+
+// Entries and chunks kept per list: beyond this the walk still counts, but keeps no more.
+constexpr uint32_t kKeptLimit = 1u << 22;
+// An entry whose position cannot be worked out (its offsets wrap below the file's start).
+constexpr uint64_t kNoPosition = UINT64_MAX;
+
+struct SuperEntry {
+  uint64_t offset = 0;  // of the standard index chunk's header, from the RIFF header
+  uint32_t size = 0;    // of that chunk, header included
+  uint32_t duration = 0;
+};
+
+struct StreamHeader {
+  bool hasStrh = false;
+  uint32_t type = 0;
+  uint32_t scale = 0;
+  uint32_t rate = 0;
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint32_t sampleSize = 0;
+  uint16_t formatTag = 0;  // of an audio stream's format
+  bool hasIndx = false;
+  uint8_t indxType = 0;
+  std::vector<SuperEntry> superEntries;
+};
+
+struct ChunkAt {
+  uint64_t position = 0;  // of the header
+  uint32_t size = 0;      // of the data that the file and the list hold
+  uint32_t declared = 0;  // the header's size
+  uint32_t stream = 0;
+};
+
+struct IndexEntry {
+  uint64_t position = 0;  // of the chunk header; kNoPosition when it cannot be worked out
+  uint32_t size = 0;      // of the chunk data
+  uint16_t stream = 0;
+  bool key = false;
+};
+
+struct RiffAt {
+  uint64_t position = 0;
+  uint64_t end = 0;  // as declared, past the file's end for a cut file
+  uint32_t form = 0;
+};
+
+// A chunk or list that runs past the end of the file or of the list that holds it.
+struct Overrun {
+  uint64_t position = 0;
+  uint32_t id = 0;
+  uint64_t declaredEnd = 0;
+  uint64_t boundEnd = 0;  // where the file or the parent ends
+  bool pastFile = false;
+};
+
+struct OdmlProblem {
+  enum Kind { kChunkDoesNotFit, kDurationDisagrees, kSegmentUnreached } kind = kChunkDoesNotFit;
+  uint32_t stream = 0;
+  uint64_t position = 0;
+  uint64_t expected = 0;
+  uint64_t found = 0;
+};
+
+struct FileLayout {
+  uint64_t fileSize = 0;
+  uint64_t startOffset = 0;
+  bool isAvi = false;
+  std::vector<RiffAt> riffs;
+  std::vector<Overrun> overruns;
+  // After the last RIFF: from trailingPosition to the end of the file.
+  uint64_t trailingPosition = 0;
+  uint64_t trailingBytes = 0;
+
+  bool hasAvih = false;
+  uint32_t declaredStreams = 0;
+  std::vector<StreamHeader> streams;
+
+  // Stream data chunks of every "movi", in file order: their positions ascend.
+  std::vector<ChunkAt> moviChunks;
+  uint64_t moviChunksSeen = 0;
+  uint64_t firstMoviPosition = 0;  // the "movi" FourCC of the first list; 0 when none
+
+  bool hasIdx1 = false;
+  uint64_t idx1Position = 0;
+  bool openDml = false;           // every stream has an "indx": the OpenDML index is the one used
+  std::vector<IndexEntry> index;  // of the index used, in the index's order
+  uint64_t indexEntriesSeen = 0;
+  bool indexLimitReached = false;  // standard indexes were left unread
+  std::vector<OdmlProblem> odmlProblems;
+  uint64_t odmlProblemsSeen = 0;
+};
+
+// The stream number of a data chunk id "##xx" (or "xx##" when swapped); false for any other.
+bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream);
+
+}  // namespace filecheck
