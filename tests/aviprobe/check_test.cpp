@@ -187,6 +187,23 @@ Bytes SuperIndexDurationOff(size_t& indexPosition) {
   return built.bytes;
 }
 
+// After the last packet, "rec " lists of one "JUNK" chunk each that declares 2 bytes where
+// its list holds none: each list's walk stops at its chunk, the walk of "movi" goes on.
+Bytes RecListsOfAnOverlongChunk(size_t lists, BuiltAvi& built) {
+  AviFileBuilder builder = BaseBuilder();
+  for (size_t i = 0; i < lists; ++i) {
+    builder.AddMoviChunk(fixture::List("rec ", fixture::ChunkDeclaring("JUNK", 2, Bytes())));
+  }
+  built = builder.WithIdx1().Build();
+  return built.bytes;
+}
+
+// Where the n-th list of RecListsOfAnOverlongChunk has its chunk.
+uint64_t OverlongChunk(const BuiltAvi& built, size_t n) {
+  const BuiltPacket& last = built.packets.back();
+  return last.payloadPosition + (last.payload.size() + 1) / 2 * 2 + 20 * n + 12;
+}
+
 Bytes BytesAfterTheRiff() {
   Bytes bytes = Base().bytes;
   bytes.Zeros(100);
@@ -239,6 +256,18 @@ const std::vector<Case>& Cases() {
              0,
              nullptr,
              {{"chunks", 1}, {"bytes", built.bytes.size() - first - 8}}}}});
+    }
+    {
+      BuiltAvi built;
+      Bytes bytes = RecListsOfAnOverlongChunk(1, built);
+      all.push_back({"chunk_longer_than_its_rec_list",
+                     bytes,
+                     kExitCheckFound,
+                     {{"bad-chunk",
+                       "warning",
+                       nullptr,
+                       OverlongChunk(built, 0),
+                       {{"declared_bytes", 10}, {"room_bytes", 8}}}}});
     }
     all.push_back({"no_index",
                    BaseBuilder().Build().bytes,
@@ -351,6 +380,22 @@ const std::vector<Case>& Cases() {
                    BytesAfterTheRiff(),
                    kExitOpened,
                    {{"trailing-data", "info", nullptr, Base().bytes.size(), {{"bytes", 100}}}}});
+    {
+      // One finding of a code past the 32 kept: counted in a "check-limit" finding.
+      BuiltAvi built;
+      Bytes bytes = RecListsOfAnOverlongChunk(33, built);
+      std::vector<Expected> findings;
+      for (size_t n = 0; n < 32; ++n) {
+        findings.push_back({"bad-chunk",
+                            "warning",
+                            nullptr,
+                            OverlongChunk(built, n),
+                            {{"declared_bytes", 10}, {"room_bytes", 8}}});
+      }
+      findings.push_back({"check-limit", "info", nullptr, nullptr, {{"findings", 1}}});
+      all.push_back(
+          {"thirty_three_chunks_longer_than_their_rec_lists", bytes, kExitCheckFound, findings});
+    }
     all.push_back({"not_a_riff_file",
                    Bytes::FromString("This is a text file, not a movie.\n"),
                    kExitOpenFailed,
