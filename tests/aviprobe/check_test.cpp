@@ -442,6 +442,14 @@ TEST(Check, EachFixtureGivesExactlyItsFindings) {
   }
 }
 
+TEST(Check, FindingsPastTheLimitAreCountedInOneSentence) {
+  const Case& c = Named("thirty_three_chunks_longer_than_their_rec_lists");
+  const FixtureFile file(c.bytes.Vector(), c.name + ".avi");
+  const Json findings = Findings(ProbeJson(file.Path(), {"--check"}));
+  ASSERT_TRUE(findings.is_array());
+  EXPECT_EQ(findings.back()["text"], "1 more finding of 'bad-chunk' is counted but not listed.");
+}
+
 TEST(Check, HumanReportListsEachFindingAfterTheUsualReport) {
   const Case& c = Named("riff_declares_more_than_the_file");
   const FixtureFile file(c.bytes.Vector());

@@ -118,7 +118,7 @@ class Rules {
            {},
            {{"findings", count}},
            Count(count, "more finding", "more findings") + " of '" + code +
-               "' are counted but not listed."});
+               (count == 1 ? "' is" : "' are") + " counted but not listed."});
     }
     if (layout_.moviChunksSeen > layout_.moviChunks.size() ||
         layout_.indexEntriesSeen > layout_.index.size() || layout_.indexLimitReached) {
