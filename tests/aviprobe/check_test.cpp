@@ -187,6 +187,17 @@ Bytes SuperIndexDurationOff(size_t& indexPosition) {
   return built.bytes;
 }
 
+// The super index entry says its standard index chunk is 2 bytes longer than it is.
+Bytes SuperIndexSizeOff(size_t& indexPosition, uint32_t& chunkSize) {
+  BuiltAvi built = OpenDmlFile();
+  const size_t indx = Find(built.bytes, "indx");
+  const size_t size = indx + 8 + 24 + 8;
+  chunkSize = built.bytes.ReadLe32(size);
+  built.bytes.PatchLe32(size, chunkSize + 2);
+  indexPosition = built.bytes.ReadLe64(indx + 8 + 24);
+  return built.bytes;
+}
+
 // After the last packet, "rec " lists of one "JUNK" chunk each that declares 2 bytes where
 // its list holds none: each list's walk stops at its chunk, the walk of "movi" goes on.
 Bytes RecListsOfAnOverlongChunk(size_t lists, BuiltAvi& built) {
@@ -375,6 +386,20 @@ const std::vector<Case>& Cases() {
            bytes,
            kExitCheckFound,
            {{"odml", "warning", 0, indexPosition, {{"indexes", 1}, {"index_units", 4}}}}});
+    }
+    {
+      size_t indexPosition = 0;
+      uint32_t chunkSize = 0;
+      Bytes bytes = SuperIndexSizeOff(indexPosition, chunkSize);
+      all.push_back(
+          {"super_index_entry_two_bytes_too_long",
+           bytes,
+           kExitCheckFound,
+           {{"odml",
+             "error",
+             0,
+             indexPosition,
+             {{"indexes", 1}, {"super_index_size", chunkSize + 2}, {"chunk_size", chunkSize}}}}});
     }
     all.push_back({"bytes_after_the_riff",
                    BytesAfterTheRiff(),

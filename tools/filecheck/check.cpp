@@ -156,6 +156,8 @@ class Rules {
       if (!outer || overrun.declaredEnd > outer->declaredEnd) outer = &overrun;
       inner = &overrun;
     }
+    // Those the walk did not keep lie past the listing limit, which the kept ones reached.
+    if (layout_.overrunsDropped != 0) dropped_["bad-chunk"] += layout_.overrunsDropped;
     if (!outer) return;
     const uint64_t missing = outer->declaredEnd - layout_.fileSize;
     const uint64_t present = layout_.fileSize - inner->position;
@@ -599,8 +601,10 @@ class Rules {
              at,
              {{"indexes", group.count}, {"super_index_size", p.expected}, {"chunk_size", p.found}},
              Count(group.count, "standard index chunk", "standard index chunks") + " of stream " +
-                 N(p.stream) + " do not fit their super index entry, the first at byte " + N(at) +
-                 " (" + N(p.found) + " bytes where the super index says " + N(p.expected) +
+                 N(p.stream) +
+                 (group.count == 1 ? " does not fit its super index entry, at byte "
+                                   : " do not fit their super index entries, the first at byte ") +
+                 N(at) + " (" + N(p.found) + " bytes where the super index says " + N(p.expected) +
                  "); its packets may be lost."});
       } else {
         Add({"odml",

@@ -82,6 +82,9 @@ struct FileLayout {
   bool isAvi = false;
   std::vector<RiffAt> riffs;
   std::vector<Overrun> overruns;
+  // Chunks longer than their list beyond kKeptLimit: counted, not kept, so that a file of
+  // nothing but short lists with long chunks cannot take memory in proportion to its size.
+  uint64_t overrunsDropped = 0;
   // After the last RIFF: from trailingPosition to the end of the file.
   uint64_t trailingPosition = 0;
   uint64_t trailingBytes = 0;

@@ -94,8 +94,14 @@ class Walker {
       const bool overruns = chunk.size > room;
       if (overruns) {
         const uint64_t declaredEnd = chunk.DataPosition() + chunk.size;
-        layout_.overruns.push_back(
-            {position, chunk.id, declaredEnd, end, declaredEnd > fileSize && end == fileSize});
+        const bool pastFile = declaredEnd > fileSize && end == fileSize;
+        // Those past the file's end, at most one a nesting level, are all kept: truncation
+        // is measured from them.
+        if (pastFile || layout_.overruns.size() < kKeptLimit) {
+          layout_.overruns.push_back({position, chunk.id, declaredEnd, end, pastFile});
+        } else {
+          ++layout_.overrunsDropped;
+        }
       }
       visit(chunk);
       if (overruns) return;
