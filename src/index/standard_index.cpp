@@ -41,6 +41,19 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t
       break;
     }
     remaining -= n;
+    // The entries the budget takes, written straight into room the array already has: what
+    // AppendIndexEntry would do for each, without its per-entry checks.
+    const uint32_t taken = n < indexEntryBudget ? n : indexEntryBudget;
+    if (IndexEntry* out = list.entries.ExtendWithinCapacity(taken)) {
+      for (uint32_t k = 0; k < taken; ++k) {
+        const uint8_t* raw = batch + k * kStandardEntrySize;
+        out[k].dataOffset = LoadLE32(raw);
+        out[k].sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
+        out[k].startUnit = numberHere ? ordinal++ : 0;
+      }
+      indexEntryBudget -= taken;
+      continue;
+    }
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* raw = batch + k * kStandardEntrySize;
       IndexEntry entry;

@@ -67,6 +67,16 @@ class GrowableArray {
     return true;
   }
 
+  // For plain records: n more elements, for the caller to fill, when the capacity already
+  // holds them; null, and nothing changes, when it does not. Costs no allocation.
+  T* ExtendWithinCapacity(uint32_t n) noexcept {
+    static_assert(std::is_trivial<T>::value, "the caller fills the new elements");
+    if (n > capacity_ - count_) return nullptr;
+    T* first = data_ + count_;
+    count_ += n;
+    return first;
+  }
+
   // Makes room for at least capacity elements; false when it cannot.
   bool Reserve(uint32_t capacity) noexcept {
     if (capacity <= capacity_) return true;

@@ -78,6 +78,14 @@ ULONG STDMETHODCALLTYPE PooledPacket::AddRef() {
 }
 
 ULONG STDMETHODCALLTYPE PooledPacket::Release() {
+  // The caller's reference is the only one: no other thread holds one to add or drop, so the
+  // count needs no locked subtraction. The acquire pairs with the release of whichever thread
+  // dropped the count to 1, so its writes to the packet come before the packet's reuse.
+  if (references_.load(std::memory_order_acquire) == 1) {
+    references_.store(0, std::memory_order_relaxed);
+    owner_->Recycle(this);
+    return 0;
+  }
   const LONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) owner_->Recycle(this);
   return static_cast<ULONG>(left);
@@ -168,7 +176,13 @@ HRESULT STDMETHODCALLTYPE PooledPacket::SetProperties(DWORD size, const BYTE* pr
   if (!properties && size != 0) return E_POINTER;
   // Bytes the caller did not pass read as zero; the buffer stays the packet's own.
   PacketProperties record = {};
-  if (size != 0) std::memcpy(&record, properties, std::min<size_t>(size, sizeof(record)));
+  // The whole record, which is what a parser passes, as one copy of a known size: a copy of a
+  // variable size goes in small pieces that the read of the record after it stalls on.
+  if (size >= sizeof(record)) {
+    std::memcpy(&record, properties, sizeof(record));
+  } else if (size != 0) {
+    std::memcpy(&record, properties, size);
+  }
   record.pbBuffer = state_.pbBuffer;
   record.cbBuffer = state_.cbBuffer;
   state_ = record;

@@ -88,12 +88,12 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
   if (!destination) {
     if (*length != 0) {
       *length = 0;
-      counters_.Count(false, 0);
+      counters_.CountUnderLock(false, 0);
       return E_POINTER;
     }
     // A hint: the bytes there are wanted soon. Like every source's, it answers S_OK; a
     // refill that fails leaves the window empty for the read to try again.
-    counters_.Count(true, 0);
+    counters_.CountUnderLock(true, 0);
     if (!InWindow(position)) {
       size_ = kMaxWindow;
       lastWasDirect_ = false;
@@ -132,7 +132,7 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
   }
   servedEnd_ = position + done;
   *length = done;
-  counters_.Count(false, done);
+  counters_.CountUnderLock(false, done);
   return hr;
 }
 

@@ -14,6 +14,14 @@ class ReadCounters {
     if (hint) hints_.fetch_add(1, std::memory_order_relaxed);
     bytes_.fetch_add(delivered, std::memory_order_relaxed);
   }
+  // The same, for a source whose every Count runs under one lock of its own: plain loads and
+  // stores then count exactly, and spare a read the two locked additions that Count costs.
+  // The counters stay atomic, so that they may be read at any time from any thread.
+  void CountUnderLock(bool hint, uint64_t delivered) noexcept {
+    Bump(calls_, 1);
+    if (hint) Bump(hints_, 1);
+    Bump(bytes_, delivered);
+  }
   void Reset() noexcept {
     calls_.store(0);
     hints_.store(0);
@@ -27,6 +35,10 @@ class ReadCounters {
   uint64_t BytesDelivered() const noexcept { return bytes_.load(); }
 
  private:
+  static void Bump(std::atomic<uint64_t>& counter, uint64_t by) noexcept {
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+  }
+
   std::atomic<uint64_t> calls_{0};
   std::atomic<uint64_t> hints_{0};
   std::atomic<uint64_t> bytes_{0};
