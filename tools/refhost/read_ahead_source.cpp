@@ -57,7 +57,7 @@ void ReadAheadByteSource::Adapt(uint64_t position) noexcept {
   } else if (lastWasDirect_) {
     // Between large payloads read straight into their buffers only the small reads remain.
     size_ = kMinWindow;
-  } else if (length_ != 0 && served_ >= length_ / 2 && size_ < kMaxWindow) {
+  } else if (length_ != 0 && size_ < kMaxWindow) {
     size_ *= 2;
   }
 }
@@ -66,7 +66,6 @@ HRESULT ReadAheadByteSource::Refill(uint64_t position) noexcept {
   // Emptied first: whatever happens below, the old bytes are not served for the new place.
   start_ = position;
   length_ = 0;
-  served_ = 0;
   if (capacity_ < size_) {
     void* larger = platform::Allocate(size_);
     if (!larger) return E_OUTOFMEMORY;
@@ -113,7 +112,6 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
       const ULONG count = std::min<ULONG>(wanted - done, length_ - static_cast<ULONG>(at - start_));
       std::memcpy(out + done, window_ + (at - start_), count);
       done += count;
-      served_ += count;
       servedEnd_ = position + done;
       lastWasDirect_ = false;
       continue;
@@ -122,7 +120,6 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
       ULONG got = 0;
       hr = ReadFully(at, out + done, wanted - done, &got);
       done += got;
-      served_ += got;
       lastWasDirect_ = true;
       break;
     }

@@ -5,10 +5,12 @@
 // short only at the end of the data, and the failures of that source (a failed refill empties
 // the window, so nothing stale is served after it).
 //
-// The window adapts to the pattern of reads. A miss just past the bytes served last, after a
-// window that was mostly used, doubles the window (sequential packet reads end at kMaxWindow);
-// a miss anywhere else starts again at kMinWindow, so the scattered small reads of an open (a
-// standard index here, the next far away) pull little each. A read-ahead hint outside the
+// The window adapts to the pattern of reads. A miss at most a few KiB past the bytes served
+// last doubles the window: sequential packet reads, and standard indexes that lie close
+// together, end at kMaxWindow, one read of the source for many of them. A miss anywhere else
+// starts again at kMinWindow, so the scattered small reads of an open (a standard index here,
+// the next far away) pull little each; 2 KiB holds the header and entries of an index of 250
+// entries, and a larger one grows the window as it is read. A read-ahead hint outside the
 // window refills it at kMaxWindow from the hinted position: the parser names a gap it is about
 // to read across.
 //
@@ -27,7 +29,7 @@ namespace refhost {
 
 class ReadAheadByteSource final : public ComObject<IByteSource, IID_IByteSource> {
  public:
-  static constexpr ULONG kMinWindow = 4u << 10;
+  static constexpr ULONG kMinWindow = 2u << 10;
   static constexpr ULONG kMaxWindow = 1u << 20;
   static constexpr ULONG kDirect = 32u << 10;
 
@@ -63,7 +65,6 @@ class ReadAheadByteSource final : public ComObject<IByteSource, IID_IByteSource>
   uint64_t start_ = 0;       // the window holds [start_, start_ + length_)
   ULONG length_ = 0;
   uint64_t servedEnd_ = 0;  // just after the last byte delivered
-  uint64_t served_ = 0;     // bytes delivered since the last refill
   bool lastWasDirect_ = false;
   uint64_t innerReads_ = 0;
   ReadCounters counters_;
