@@ -29,6 +29,13 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t
   // numbered here, one unit per chunk across its blocks, so that they keep their order.
   const bool numberHere = streams[stream].IsTextStream();
   uint32_t ordinal = numberHere ? list.entries.Count() : 0;
+  const auto decode = [numberHere, &ordinal](const uint8_t* raw) noexcept {
+    IndexEntry entry;
+    entry.dataOffset = LoadLE32(raw);
+    entry.sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
+    entry.startUnit = numberHere ? ordinal++ : 0;
+    return entry;
+  };
 
   uint8_t batch[kBatchEntries * kStandardEntrySize];
   uint32_t remaining = entryCount;
@@ -45,23 +52,11 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t
     // AppendIndexEntry would do for each, without its per-entry checks.
     const uint32_t taken = n < indexEntryBudget ? n : indexEntryBudget;
     if (IndexEntry* out = list.entries.ExtendWithinCapacity(taken)) {
-      for (uint32_t k = 0; k < taken; ++k) {
-        const uint8_t* raw = batch + k * kStandardEntrySize;
-        out[k].dataOffset = LoadLE32(raw);
-        out[k].sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
-        out[k].startUnit = numberHere ? ordinal++ : 0;
-      }
+      for (uint32_t k = 0; k < taken; ++k) out[k] = decode(batch + k * kStandardEntrySize);
       indexEntryBudget -= taken;
       continue;
     }
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* raw = batch + k * kStandardEntrySize;
-      IndexEntry entry;
-      entry.dataOffset = LoadLE32(raw);
-      entry.sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
-      entry.startUnit = numberHere ? ordinal++ : 0;
-      AppendIndexEntry(list, entry);
-    }
+    for (uint32_t k = 0; k < n; ++k) AppendIndexEntry(list, decode(batch + k * kStandardEntrySize));
   }
   // A block that got no entries is dropped: it would hold no packet and span no time.
   if (list.BlockEmpty(list.blocks.Count() - 1)) list.RemoveLastBlock();
