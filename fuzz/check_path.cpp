@@ -6,7 +6,7 @@
 
 #include "filecheck/findings.h"
 #include "filecheck/svg_plot.h"
-#include "parser/little_endian.h"
+#include "format/little_endian.h"
 
 namespace fuzzhost {
 

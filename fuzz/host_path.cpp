@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "check_path.h"
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
 #include "host_options.h"
-#include "parser/com_ptr.h"
 #include "refhost/com_object.h"
 #include "refhost/memory_source.h"
 #include "refhost/message_sink.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the include order of src/: every file includes only files of its own layer or of the
-# layers below it, as src/LAYERS lists them. Names each file and include that break the order,
-# and ends with "include-order: N passed, N failed" (counted in files).
+# layers below it, as src/LAYERS lists them, and every folder's files lie in one layer. Names
+# each file and include that break the order and each folder that spans layers, and ends with
+# "include-order: N passed, N failed" (counted in files and folders).
 set -uo pipefail
 set -f  # the layer patterns are matched, never expanded
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,7 @@ layer_of() {
 passed=0
 failed=0
 declare -A layer_cache
+declare -A folder_layers  # folder -> "layer:file layer:file ..."
 lookup() {
   if [ -z "${layer_cache[$1]+set}" ]; then layer_cache[$1]=$(layer_of "$1"); fi
   echo "${layer_cache[$1]}"
@@ -53,6 +55,8 @@ while IFS= read -r file; do
     echo "src/$rel: in more than one layer of src/LAYERS"
     ok=0
   else
+    folder=$(dirname "$rel")
+    folder_layers[$folder]+="${names[$own]}:$(basename "$rel") "
     while IFS= read -r included; do
       if [ ! -f "$src/$included" ]; then
         echo "src/$rel: includes \"$included\", which is no file of src/"
@@ -69,6 +73,23 @@ while IFS= read -r file; do
   fi
   if [ "$ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+
+# A folder is one layer or a part of one: a reader learns the order of the code from the tree.
+for folder in $(printf '%s\n' "${!folder_layers[@]}" | sort); do
+  declare -A by_layer=()
+  for entry in ${folder_layers[$folder]}; do by_layer[${entry%%:*}]+=" ${entry#*:}"; done
+  if [ "${#by_layer[@]}" -gt 1 ]; then
+    line="src/$folder/: its files fall into ${#by_layer[@]} layers:"
+    for layer in $(printf '%s\n' "${!by_layer[@]}" | sort); do
+      line+=" $layer (${by_layer[$layer]# })"
+    done
+    echo "$line"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+  unset by_layer
+done
 
 echo "include-order: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

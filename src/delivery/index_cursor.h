@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "index/index_list.h"
+#include "parsed/index_list.h"
 
 struct EntryPosition {
   uint32_t block;

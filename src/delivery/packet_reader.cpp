@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "com/com_ptr.h"
 #include "delivery/divx_subtitle.h"
 #include "delivery/index_cursor.h"
 #include "index/time_base.h"
-#include "parser/com_ptr.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "avi/stream_info.h"
+#include "base/growable_array.h"
 #include "host/host_interfaces.h"
-#include "index/index_list.h"
-#include "parser/growable_array.h"
+#include "parsed/index_list.h"
+#include "parsed/stream_info.h"
 
 // Delivers the next packet into one of allocator's packets, read from source, and moves that
 // stream's cursor and readAheadEnd past it; S_FALSE when every stream is exhausted. Failure

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "avi/stream_info.h"
-#include "index/index_list.h"
-#include "parser/growable_array.h"
+#include "base/growable_array.h"
+#include "parsed/index_list.h"
+#include "parsed/stream_info.h"
 #include "platform/win.h"
 
 // Sets every stream's nextPacket for time (nanoseconds); mode 1 moves back to a keyframe,

@@ -3,7 +3,7 @@
 #include "index/finalise.h"
 
 #include "index/time_base.h"
-#include "parser/report_error.h"
+#include "reader/report_error.h"
 
 namespace {
 

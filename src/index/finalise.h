@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "avi/stream_info.h"
+#include "base/growable_array.h"
 #include "host/host_interfaces.h"
-#include "index/index_list.h"
-#include "parser/growable_array.h"
+#include "parsed/index_list.h"
+#include "parsed/stream_info.h"
 
 // Gives every entry its startUnit and every block its endUnit, drops empty blocks and sets
 // duration to the longest stream. False, with the message sent to sink, for a stream

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "avi/stream_info.h"
-#include "index/index_list.h"
-#include "parser/chunk_reader.h"
-#include "parser/growable_array.h"
-#include "parser/open_budgets.h"
+#include "base/growable_array.h"
+#include "parsed/index_list.h"
+#include "parsed/stream_info.h"
+#include "reader/chunk_reader.h"
+#include "reader/open_budgets.h"
 
 struct IndexLoader {
   IndexLoader(ChunkReader& source, GrowableArray<StreamInfo>& records,
@@ -34,6 +34,11 @@ struct IndexLoader {
   // what entryCount may make the array reserve.
   bool LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t stream,
                          uint64_t indexBase) noexcept;
+  // Whether the stream's "indx" chunk is there and can hold an index header.
+  static bool HasOpenDmlIndex(const StreamInfo& info) noexcept;
+  // The stream's "indx": a super index whose standard indexes are loaded in turn, or a
+  // standard index itself. An index of another kind gives the stream no blocks.
+  bool LoadOpenDmlIndex(uint32_t stream) noexcept;
 
   ChunkReader& reader;
   GrowableArray<StreamInfo>& streams;

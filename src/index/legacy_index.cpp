@@ -1,8 +1,8 @@
 // The legacy "idx1" index: 16-byte entries for all streams together, whose ids name the
 // stream and whose offsets count from the "movi" list or, in some files, from the file start.
 
+#include "format/little_endian.h"
 #include "index/index_loader.h"
-#include "parser/little_endian.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "index/mpeg_audio.h"
 
+#include "format/little_endian.h"
 #include "index/time_base.h"
-#include "parser/little_endian.h"
 #include "platform/heap.h"
 
 namespace {

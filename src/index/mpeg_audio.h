@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "avi/stream_info.h"
+#include "base/growable_array.h"
 #include "host/host_interfaces.h"
-#include "index/index_list.h"
-#include "parser/growable_array.h"
+#include "parsed/index_list.h"
+#include "parsed/stream_info.h"
 
 // Offset of the first four bytes that look like an MPEG-1 or MPEG-2 audio frame header
 // (12-bit sync, a layer, a bitrate other than free or bad, a valid rate and emphasis), or -1.

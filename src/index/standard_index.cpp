@@ -1,7 +1,7 @@
 // An OpenDML standard index: 8-byte entries of one stream, offsets from the index's base.
 
+#include "format/little_endian.h"
 #include "index/index_loader.h"
-#include "parser/little_endian.h"
 
 namespace {
 

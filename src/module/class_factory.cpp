@@ -1,8 +1,8 @@
 #include "module/class_factory.h"
 
+#include "com/interface_table.h"
+#include "com/module_lock.h"
 #include "parser/avi_parser.h"
-#include "parser/interface_table.h"
-#include "parser/module_lock.h"
 
 HRESULT ClassFactory::QueryInterface(REFIID iid, void** out) {
   const InterfaceEntry table[] = {

@@ -1,9 +1,9 @@
 // The module's four exports, its class table of one entry and its load and unload.
 
+#include "com/module_lock.h"
 #include "host/host_interfaces.h"
 #include "module/class_factory.h"
 #include "module/registration.h"
-#include "parser/module_lock.h"
 #include "platform/critical_section.h"
 
 #ifdef _WIN32

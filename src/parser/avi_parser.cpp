@@ -1,12 +1,12 @@
 #include "parser/avi_parser.h"
 
+#include "com/interface_table.h"
 #include "delivery/packet_reader.h"
 #include "delivery/seek.h"
-#include "parser/interface_table.h"
-#include "parser/report_error.h"
-#include "parser/top_level.h"
+#include "open/top_level.h"
 #include "properties/segment_properties.h"
 #include "properties/track_enumerator.h"
+#include "reader/report_error.h"
 
 // Members are destroyed in reverse order of declaration, which gives the order the object
 // is torn down in: the parsed file (the index, tags and streams), the allocator, the source,

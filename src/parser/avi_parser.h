@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "com/com_ptr.h"
+#include "com/module_lock.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
-#include "parser/module_lock.h"
-#include "parser/parsed_file.h"
+#include "parsed/parsed_file.h"
 #include "platform/critical_section.h"
 #include "platform/heap.h"
 

@@ -2,7 +2,7 @@
 // how many there are, makes each one and makes a fresh enumerator for Clone.
 #pragma once
 
-#include "parser/object_root.h"
+#include "com/object_root.h"
 
 class IndexedEnumerator : public IEnumUnknown, public ObjectRoot {
  public:

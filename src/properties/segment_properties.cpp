@@ -2,8 +2,8 @@
 
 #include "properties/segment_properties.h"
 
-#include "parser/list_walk.h"
 #include "properties/variant_answers.h"
+#include "reader/list_walk.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // it can set.
 #pragma once
 
-#include "parser/parsed_file.h"
+#include "parsed/parsed_file.h"
 #include "platform/win.h"
 
 // "Duration", "SegmentTop", "Subs.NoFastSwitch" and the "Tags.*" texts of file.

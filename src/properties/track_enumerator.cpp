@@ -1,6 +1,6 @@
 #include "properties/track_enumerator.h"
 
-#include "parser/interface_table.h"
+#include "com/interface_table.h"
 #include "properties/track_properties.h"
 
 HRESULT TrackEnumerator::QueryInterface(REFIID iid, void** out) {

@@ -1,9 +1,9 @@
 // The parser's tracks, one TrackProperties per stream record, in stream order.
 #pragma once
 
-#include "avi/stream_info.h"
-#include "parser/com_ptr.h"
-#include "parser/growable_array.h"
+#include "base/growable_array.h"
+#include "com/com_ptr.h"
+#include "parsed/stream_info.h"
 #include "properties/indexed_enumerator.h"
 
 class TrackEnumerator final : public IndexedEnumerator {

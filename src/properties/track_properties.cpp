@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "parser/interface_table.h"
+#include "com/interface_table.h"
 #include "properties/variant_answers.h"
 
 namespace {

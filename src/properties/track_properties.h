@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "avi/stream_info.h"
-#include "parser/com_ptr.h"
-#include "parser/growable_array.h"
-#include "parser/object_root.h"
+#include "base/growable_array.h"
+#include "com/com_ptr.h"
+#include "com/object_root.h"
+#include "parsed/stream_info.h"
 
 class TrackProperties final : public IPropertyBag, public ObjectRoot {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "avi/avi_test_files.h"
+#include "harness/avi_test_files.h"
 #include "index/mpeg_audio.h"
 
 namespace {

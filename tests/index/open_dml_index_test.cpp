@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "avi/avi_test_files.h"
+#include "harness/avi_test_files.h"
 
 namespace {
 

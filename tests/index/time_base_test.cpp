@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "avi/avi_test_files.h"
+#include "harness/avi_test_files.h"
 #include "index/time_base.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 #include "refhost/file_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"

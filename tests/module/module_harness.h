@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 #include "refhost/module_loader.h"
 #include "support/avi_builder.h"
 

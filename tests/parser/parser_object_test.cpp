@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "com/module_lock.h"
 #include "harness/open_file.h"
-#include "parser/module_lock.h"
 #include "platform/heap_testing.h"
 
 namespace {

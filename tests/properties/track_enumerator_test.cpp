@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/module_lock.h"
+#include "com/module_lock.h"
 #include "platform/heap_testing.h"
 #include "properties/property_support.h"
 

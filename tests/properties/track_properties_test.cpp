@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "parser/module_lock.h"
-#include "parser/object_root.h"
+#include "com/module_lock.h"
+#include "com/object_root.h"
 #include "platform/heap_testing.h"
 #include "properties/property_support.h"
 #include "properties/track_properties.h"

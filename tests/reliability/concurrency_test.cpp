@@ -24,9 +24,9 @@
 #include <tuple>
 #include <vector>
 
+#include "com/module_lock.h"
 #include "delivery/delivery_harness.h"
 #include "harness/open_file.h"
-#include "parser/module_lock.h"
 #include "platform/heap_testing.h"
 #include "refhost/memory_source.h"
 #include "refhost/module_loader.h"

@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "aviprobe/result_codes.h"
-#include "parser/com_ptr.h"
+#include "com/com_ptr.h"
 #include "refhost/message_sink.h"
 #include "refhost/pooled_allocator.h"
 #include "refhost/property_names.h"

@@ -9,7 +9,7 @@
 #include "filecheck/block_reader.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/findings.h"
-#include "parser/little_endian.h"
+#include "format/little_endian.h"
 
 namespace filecheck {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "parser/little_endian.h"
+#include "format/little_endian.h"
 
 namespace filecheck {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 #include "refhost/com_object.h"
 #include "refhost/read_counters.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 #include "refhost/com_object.h"
 #include "refhost/read_counters.h"
 

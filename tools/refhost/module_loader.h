@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 
 namespace refhost {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 #include "refhost/com_object.h"
 
 namespace refhost {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 
+#include "com/com_ptr.h"
 #include "host/host_interfaces.h"
-#include "parser/com_ptr.h"
 
 namespace refhost {
 
