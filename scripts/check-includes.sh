@@ -35,6 +35,7 @@ layer_of() {
   echo "$found"
 }
 
+bottom=$((${#names[@]} - 1))
 passed=0
 failed=0
 declare -A layer_cache
@@ -70,6 +71,17 @@ while IFS= read -r file; do
         ok=0
       fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+    # The bottom layer, the AVI vocabulary, is the standard library's only: every tool may
+    # take it without the platform.
+    if [ "$own" -eq "$bottom" ]; then
+      while IFS= read -r system; do
+        case "$system" in */* | *.*)
+          echo "src/$rel (layer ${names[$own]}): includes <$system>, which is no standard C++ header"
+          ok=0
+          ;;
+        esac
+      done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+    fi
   fi
   if [ "$ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
