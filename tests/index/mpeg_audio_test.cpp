@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/avi_test_files.h"
+#include "format/mpeg_audio_frame.h"
 #include "index/mpeg_audio.h"
 
 namespace {
