@@ -1,9 +1,9 @@
 // The legacy "idx1" index: 16-byte entries for all streams together, whose ids name the
 // stream and whose offsets count from the "movi" list or, in some files, from the file start.
 
+#include "format/legacy_index.h"
 #include "format/chunk_id.h"
 #include "format/index_flags.h"
-#include "format/legacy_index.h"
 #include "index/index_loader.h"
 
 namespace {

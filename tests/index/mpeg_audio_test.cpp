@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/avi_test_files.h"
 #include "format/mpeg_audio_frame.h"
+#include "harness/avi_test_files.h"
 #include "index/mpeg_audio.h"
 
 namespace {
