@@ -399,15 +399,15 @@ const std::vector<Case>& Cases() {
     const Bytes mpeg25Header{0xFF, 0xE3, 0x90, 0x64};
     const Bytes layer3Header{0xFF, 0xFB, 0x90, 0x64};
     all.push_back({"mpeg_layer2_bytes_before_the_first_frame",
-                   AudioBytesBeforeAFrameHeader(0x50, layer2Header),
+                   AudioBytesBeforeAFrameHeader(kWaveFormatMpeg, layer2Header),
                    kExitOpened,
                    {}});
     all.push_back({"mp3_bytes_before_an_mpeg25_frame_header",
-                   AudioBytesBeforeAFrameHeader(0x55, mpeg25Header),
+                   AudioBytesBeforeAFrameHeader(kWaveFormatMpegLayer3, mpeg25Header),
                    kExitOpened,
                    {}});
     all.push_back({"mp3_of_a_short_format_bytes_before_the_first_frame",
-                   AudioBytesBeforeAFrameHeader(0x55, layer3Header, true),
+                   AudioBytesBeforeAFrameHeader(kWaveFormatMpegLayer3, layer3Header, true),
                    kExitOpened,
                    {}});
     {
