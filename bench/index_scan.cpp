@@ -106,11 +106,11 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
         Stream stream;
         WalkChunks(hdrl, data + 4, data + csize, [&](uint32_t sid, size_t sdata, uint32_t ssize) {
           if (sid == kStreamHeaderId && ssize >= StreamHeader::kSizeWithoutFrame) {
-            const StreamHeader header = StreamHeader::Parse(&hdrl[sdata], ssize);
-            stream.type = header.fccType;
-            stream.scale = header.dwScale;
-            stream.rate = header.dwRate;
-            stream.sampleSize = header.dwSampleSize;
+            const StreamHeader strh = StreamHeader::Parse(&hdrl[sdata], ssize);
+            stream.type = strh.fccType;
+            stream.scale = strh.dwScale;
+            stream.rate = strh.dwRate;
+            stream.sampleSize = strh.dwSampleSize;
           } else if (sid == kOpenDmlIndexId) {
             stream.indx.assign(hdrl.begin() + static_cast<long>(sdata),
                                hdrl.begin() + static_cast<long>(sdata + ssize));
