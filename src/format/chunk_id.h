@@ -35,16 +35,16 @@ constexpr StreamChunkId ParseStreamChunkId(uint32_t id, bool swappedHalves = fal
   if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') return parsed;
   parsed.numbered = true;
   parsed.stream = (c0 - '0') * 10 + (c1 - '0');
-  // The letters compared as the id's upper half: "##dc" has "dc" there.
-  const uint32_t letters = id & 0xFFFF0000u;
-  if (letters == (FourCC("00dc") & 0xFFFF0000u) || letters == (FourCC("00db") & 0xFFFF0000u) ||
-      letters == (FourCC("00iv") & 0xFFFF0000u)) {
+  // The letters are the id's upper half, where "##dc" holds "dc".
+  const uint32_t letters = id >> 16;
+  const auto is = [letters](const char(&code)[5]) { return letters == FourCC(code) >> 16; };
+  if (is("00dc") || is("00db") || is("00iv")) {
     parsed.kind = ChunkKind::kVideo;
-  } else if (letters == (FourCC("00wb") & 0xFFFF0000u)) {
+  } else if (is("00wb")) {
     parsed.kind = ChunkKind::kAudio;
-  } else if (letters == (FourCC("00sb") & 0xFFFF0000u)) {
+  } else if (is("00sb")) {
     parsed.kind = ChunkKind::kSubtitle;
-  } else if (letters == (FourCC("00pc") & 0xFFFF0000u)) {
+  } else if (is("00pc")) {
     parsed.kind = ChunkKind::kPaletteChange;
   }
   return parsed;
