@@ -41,6 +41,11 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "format/chunk_id.h"
+#include "format/index_flags.h"
+#include "format/legacy_index.h"
+#include "format/little_endian.h"
+#include "format/open_dml_index.h"
 #include "heap_counter.h"
 #include "index_scan.h"
 #include "peer_libavformat.h"
@@ -165,11 +170,6 @@ uint64_t OpenLimit(const Input& input) {
   std::vector<std::vector<Record>> lists(input.index.streams);
   for (auto& list : lists) list.reserve(input.index.entries);
   std::vector<uint8_t> buffer;
-  const auto le32 = [](const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
   uint64_t entries = 0;
   for (const bench::ByteRange& range : input.index.indexRanges) {
     if (buffer.size() < range.size) buffer.resize(range.size);
@@ -180,14 +180,17 @@ uint64_t OpenLimit(const Input& input) {
       return 0;
     }
     if (!input.index.openDml) {
-      for (size_t at = 0; at + 16 <= range.size; at += 16) {
-        const uint32_t stream = (bytes[at] - '0') * 10u + (bytes[at + 1] - '0');
-        if (stream >= lists.size()) continue;
-        std::vector<Record>& list = lists[stream];
-        list.push_back(
-            {le32(bytes + at + 8) + 8,
-             (le32(bytes + at + 12) & 0x7FFFFFFF) | ((le32(bytes + at + 4) & 0x10) << 27),
-             static_cast<uint32_t>(list.size())});
+      for (size_t at = 0; at + LegacyIndexEntry::kSize <= range.size;
+           at += LegacyIndexEntry::kSize) {
+        const LegacyIndexEntry e = LegacyIndexEntry::Parse(bytes + at);
+        const StreamChunkId id = ParseStreamChunkId(e.ckid);
+        if (!id.numbered || id.stream >= lists.size()) continue;
+        std::vector<Record>& list = lists[id.stream];
+        // Bit 31 of the record is the keyframe flag, as in the parser's entries.
+        list.push_back({e.dwChunkOffset + 8,
+                        (e.dwChunkLength & kStandardIndexSizeMask) |
+                            ((e.dwFlags & kLegacyIndexKeyframe) ? 0x80000000u : 0u),
+                        static_cast<uint32_t>(list.size())});
         ++entries;
       }
     } else if (range.size >= 32 && bytes[0] == 'i' && bytes[1] == 'x') {
@@ -196,9 +199,11 @@ uint64_t OpenLimit(const Input& input) {
       const uint32_t stream = (bytes[2] - '0') * 10u + (bytes[3] - '0');
       if (stream >= lists.size()) continue;
       std::vector<Record>& list = lists[stream];
-      for (size_t at = 32; at + 8 <= range.size; at += 8) {
-        list.push_back({le32(bytes + at), le32(bytes + at + 4) ^ 0x80000000u,
-                        static_cast<uint32_t>(list.size())});
+      for (size_t at = 8 + OpenDmlIndexHeader::kSize; at + StandardIndexEntry::kSize <= range.size;
+           at += StandardIndexEntry::kSize) {
+        const StandardIndexEntry e = StandardIndexEntry::Parse(bytes + at);
+        list.push_back(
+            {e.dwOffset, e.dwSize ^ kStandardIndexNotKeyframe, static_cast<uint32_t>(list.size())});
         ++entries;
       }
     }

@@ -7,18 +7,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/avi_headers.h"
+#include "format/chunk_id.h"
+#include "format/fourcc.h"
+#include "format/index_flags.h"
+#include "format/legacy_index.h"
+#include "format/little_endian.h"
+#include "format/open_dml_index.h"
+
 namespace bench {
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t{Le32(p + 4)} << 32; }
-constexpr uint32_t Tag(const char (&t)[5]) {
-  return uint32_t{uint8_t(t[0])} | uint32_t{uint8_t(t[1])} << 8 | uint32_t{uint8_t(t[2])} << 16 |
-         uint32_t{uint8_t(t[3])} << 24;
-}
 
 struct File {
   int fd = -1;
@@ -58,20 +56,18 @@ template <class Visit>
 void WalkChunks(const std::vector<uint8_t>& data, size_t begin, size_t end, Visit&& visit) {
   size_t at = begin;
   while (at + 8 <= end) {
-    const uint32_t id = Le32(&data[at]);
-    const uint32_t size = Le32(&data[at + 4]);
+    const uint32_t id = LoadLE32(&data[at]);
+    const uint32_t size = LoadLE32(&data[at + 4]);
     if (size > end - at - 8) break;
     visit(id, at + 8, size);
     at += 8 + size + (size & 1);
   }
 }
 
-// The stream a legacy chunk id names ("00dc", "01wb", ...), or -1.
+// The stream a legacy chunk id names ("00dc", "01wb", ...), whatever its letters, or -1.
 int StreamOfChunk(uint32_t id) {
-  const uint8_t c0 = id & 0xFF;
-  const uint8_t c1 = (id >> 8) & 0xFF;
-  if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') return -1;
-  return (c0 - '0') * 10 + (c1 - '0');
+  const StreamChunkId parsed = ParseStreamChunkId(id);
+  return parsed.numbered ? static_cast<int>(parsed.stream) : -1;
 }
 
 }  // namespace
@@ -87,12 +83,12 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
   }
   out.fileSize = static_cast<uint64_t>(status.st_size);
   uint8_t riff[12];
-  if (!file.Read(0, riff, sizeof(riff)) || Le32(riff) != Tag("RIFF") ||
-      Le32(riff + 8) != Tag("AVI ")) {
+  if (!file.Read(0, riff, sizeof(riff)) || LoadLE32(riff) != kRiffId ||
+      LoadLE32(riff + 8) != kAviForm) {
     error = path + " is not an AVI file";
     return false;
   }
-  const uint64_t riffEnd = 8 + uint64_t{Le32(riff + 4)};
+  const uint64_t riffEnd = 8 + uint64_t{LoadLE32(riff + 4)};
 
   std::vector<Stream> streams;
   uint64_t moviBase = 0;
@@ -101,20 +97,21 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
   for (uint64_t at = 12; at + 8 <= riffEnd;) {
     uint8_t header[12];
     if (!file.Read(at, header, sizeof(header))) break;
-    const uint32_t id = Le32(header);
-    const uint32_t size = Le32(header + 4);
-    if (id == Tag("LIST") && Le32(header + 8) == Tag("hdrl")) {
+    const uint32_t id = LoadLE32(header);
+    const uint32_t size = LoadLE32(header + 4);
+    if (id == kListId && LoadLE32(header + 8) == kHeaderList) {
       const std::vector<uint8_t> hdrl = file.Bytes(at + 12, size - 4);
       WalkChunks(hdrl, 0, hdrl.size(), [&](uint32_t cid, size_t data, uint32_t csize) {
-        if (cid != Tag("LIST") || csize < 4 || Le32(&hdrl[data]) != Tag("strl")) return;
+        if (cid != kListId || csize < 4 || LoadLE32(&hdrl[data]) != kStreamList) return;
         Stream stream;
         WalkChunks(hdrl, data + 4, data + csize, [&](uint32_t sid, size_t sdata, uint32_t ssize) {
-          if (sid == Tag("strh") && ssize >= 48) {
-            stream.type = Le32(&hdrl[sdata]);
-            stream.scale = Le32(&hdrl[sdata + 20]);
-            stream.rate = Le32(&hdrl[sdata + 24]);
-            stream.sampleSize = Le32(&hdrl[sdata + 44]);
-          } else if (sid == Tag("indx")) {
+          if (sid == kStreamHeaderId && ssize >= StreamHeader::kSizeWithoutFrame) {
+            const StreamHeader strh = StreamHeader::Parse(&hdrl[sdata], ssize);
+            stream.type = strh.fccType;
+            stream.scale = strh.dwScale;
+            stream.rate = strh.dwRate;
+            stream.sampleSize = strh.dwSampleSize;
+          } else if (sid == kOpenDmlIndexId) {
             stream.indx.assign(hdrl.begin() + static_cast<long>(sdata),
                                hdrl.begin() + static_cast<long>(sdata + ssize));
             stream.indxPosition = at + 12 + sdata;
@@ -122,9 +119,9 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
         });
         streams.push_back(std::move(stream));
       });
-    } else if (id == Tag("LIST") && Le32(header + 8) == Tag("movi")) {
+    } else if (id == kListId && LoadLE32(header + 8) == kMoviList) {
       moviBase = at + 8;
-    } else if (id == Tag("idx1")) {
+    } else if (id == kLegacyIndexId) {
       idx1Position = at + 8;
       idx1Size = size;
     }
@@ -142,21 +139,28 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
     for (size_t s = 0; s < streams.size(); ++s) {
       Stream& stream = streams[s];
       const uint8_t* indx = stream.indx.data();
-      const uint32_t inUse = Le32(indx + 4);
-      if (Le16(indx) != 4 || indx[3] != 0 || 24 + uint64_t{inUse} * 16 > stream.indx.size()) {
+      const OpenDmlIndexHeader header = OpenDmlIndexHeader::Parse(indx);
+      const uint32_t inUse = header.nEntriesInUse;
+      if (header.wLongsPerEntry != 4 || header.bIndexType != 0 ||
+          OpenDmlIndexHeader::kSize + uint64_t{inUse} * SuperIndexEntry::kSize >
+              stream.indx.size()) {
         error = path + ": stream " + std::to_string(s) + " has no super index";
         return false;
       }
       out.indexRanges.push_back({stream.indxPosition, static_cast<uint32_t>(stream.indx.size())});
       for (uint32_t j = 0; j < inUse; ++j) {
-        const uint64_t position = Le64(indx + 24 + 16 * j);
-        uint8_t head[32];
+        const uint64_t position =
+            SuperIndexEntry::Parse(indx + OpenDmlIndexHeader::kSize + SuperIndexEntry::kSize * j)
+                .qwOffset;
+        // The chunk header, then the standard index's own.
+        uint8_t head[8 + OpenDmlIndexHeader::kSize];
         if (!file.Read(position, head, sizeof(head))) {
           error = path + ": a standard index is out of the file";
           return false;
         }
-        const uint32_t count = Le32(head + 12);
-        const uint64_t base = Le64(head + 20);
+        const OpenDmlIndexHeader standard = OpenDmlIndexHeader::Parse(head + 8);
+        const uint32_t count = standard.nEntriesInUse;
+        const uint64_t base = standard.qwBaseOffset;
         out.indexRanges.push_back({position, 32 + count * 8});
         ++out.blocks;
         const std::vector<uint8_t> entries = file.Bytes(position + 32, size_t{count} * 8);
@@ -165,10 +169,12 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
           return false;
         }
         for (uint32_t k = 0; k < count; ++k) {
-          const uint32_t length = Le32(&entries[8 * k + 4]) & 0x7FFFFFFF;
+          const StandardIndexEntry entry =
+              StandardIndexEntry::Parse(&entries[StandardIndexEntry::kSize * k]);
+          const uint32_t length = entry.DataSize();
           ++stream.entries;
           stream.bytes += length;
-          if (length) out.payloads.push_back({base + Le32(&entries[8 * k]), length});
+          if (length) out.payloads.push_back({base + entry.dwOffset, length});
         }
       }
     }
@@ -182,19 +188,22 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
     const std::vector<uint8_t> idx1 = file.Bytes(idx1Position, idx1Size);
     // Offsets count from "movi" when the first entry's chunk id is found there.
     uint64_t base = 0;
-    if (idx1.size() >= 16) {
+    if (idx1.size() >= LegacyIndexEntry::kSize) {
+      const LegacyIndexEntry first = LegacyIndexEntry::Parse(&idx1[0]);
       uint8_t id[4];
-      if (file.Read(moviBase + Le32(&idx1[8]), id, 4) && Le32(id) == Le32(&idx1[0])) {
+      if (file.Read(moviBase + first.dwChunkOffset, id, 4) && LoadLE32(id) == first.ckid) {
         base = moviBase;
       }
     }
-    for (size_t k = 0; k + 16 <= idx1.size(); k += 16) {
-      const int s = StreamOfChunk(Le32(&idx1[k]));
+    for (size_t k = 0; k + LegacyIndexEntry::kSize <= idx1.size(); k += LegacyIndexEntry::kSize) {
+      const LegacyIndexEntry entry = LegacyIndexEntry::Parse(&idx1[k]);
+      const int s = StreamOfChunk(entry.ckid);
       if (s < 0 || static_cast<size_t>(s) >= streams.size()) continue;
-      const uint32_t length = Le32(&idx1[k + 12]) & 0x7FFFFFFF;
+      // Sizes are kept in 31 bits, as the parser keeps them.
+      const uint32_t length = entry.dwChunkLength & kStandardIndexSizeMask;
       ++streams[s].entries;
       streams[s].bytes += length;
-      if (length) out.payloads.push_back({base + Le32(&idx1[k + 8]) + 8, length});
+      if (length) out.payloads.push_back({base + entry.dwChunkOffset + 8, length});
     }
   }
   std::stable_sort(out.payloads.begin(), out.payloads.end(),

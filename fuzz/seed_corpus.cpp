@@ -54,7 +54,7 @@ StreamDesc Pcm() { return fixture::PcmAudioStream(2, 8000, 16); }
 // MPEGLAYER3WAVEFORMAT: a WAVEFORMATEX with 12 bytes of its own.
 StreamDesc Mp3(bool constantBitRate) {
   fixture::WaveFormatFields wf;
-  wf.formatTag = 0x55;
+  wf.formatTag = kWaveFormatMpegLayer3;
   wf.channels = 1;
   wf.samplesPerSec = 22050;
   wf.avgBytesPerSec = 4000;

@@ -1,9 +1,11 @@
 // The OpenDML index records: the 24-byte header that an "indx" chunk and a standard index
-// chunk ("ix##") begin with, and the 16-byte entries of a super index.
+// chunk ("ix##") begin with, the 16-byte entries of a super index and the 8-byte entries of a
+// standard index.
 #pragma once
 
 #include <cstdint>
 
+#include "format/index_flags.h"
 #include "format/little_endian.h"
 
 struct OpenDmlIndexHeader {
@@ -40,4 +42,18 @@ struct SuperIndexEntry {
   static SuperIndexEntry Parse(const uint8_t* bytes) noexcept {
     return {LoadLE64(bytes), LoadLE32(bytes + 8), LoadLE32(bytes + 12)};
   }
+};
+
+// One entry of a standard index: where a chunk's data lies, from the index's base, and its
+// size with the not-a-keyframe bit.
+struct StandardIndexEntry {
+  static constexpr uint32_t kSize = 8;
+  uint32_t dwOffset;  // of the chunk's data, not its header
+  uint32_t dwSize;
+
+  static StandardIndexEntry Parse(const uint8_t* bytes) noexcept {
+    return {LoadLE32(bytes), LoadLE32(bytes + 4)};
+  }
+  uint32_t DataSize() const noexcept { return dwSize & kStandardIndexSizeMask; }
+  bool IsKeyframe() const noexcept { return (dwSize & kStandardIndexNotKeyframe) == 0; }
 };

@@ -4,12 +4,12 @@
 
 #include <utility>
 
+#include "format/avi_headers.h"
+#include "format/fourcc.h"
 #include "headers/chunk_data.h"
 #include "reader/list_walk.h"
 
 namespace {
-constexpr uint32_t kMainHeaderMinSize = 28;  // up to and including dwStreams
-constexpr uint32_t kBitmapInfoHeaderSize = 40;
 
 void ReadExtendedHeaderList(ChunkReader& reader, uint32_t size) noexcept {
   // "dmlh" holds only a total frame count, which nothing uses.
@@ -22,24 +22,24 @@ void ReadStreamList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, Ope
   bool haveHeader = false;
   bool haveFormat = false;
   WalkList(reader, size, [&](const ListChunk& chunk) {
-    if (chunk.id == FourCC("strh")) {
+    if (chunk.id == kStreamHeaderId) {
       // Only the first header of full size counts.
-      if (!haveHeader && chunk.size >= StreamHeader::kStoredSize) {
-        uint8_t bytes[StreamHeader::kStoredSize] = {};
+      if (!haveHeader && chunk.size >= StreamHeader::kSize) {
+        uint8_t bytes[StreamHeader::kSize] = {};
         reader.ReadBlock(bytes, sizeof(bytes));
-        record.header = StreamHeader::FromBytes(bytes);
+        record.header = StreamHeader::Parse(bytes, sizeof(bytes));
         haveHeader = true;
         // Some writers store the WMV9 handler in lower case; decoders register it upper case.
-        if (record.HasHandler("wmv3")) record.header.fccHandler = StoredFourCC("WMV3");
+        if (record.HasHandler("wmv3")) record.header.fccHandler = FourCC("WMV3");
       }
       reader.SetPosition(chunk.End());
-    } else if (chunk.id == FourCC("strf")) {
+    } else if (chunk.id == kStreamFormatId) {
       record.format = ReadChunkData(reader, budgets.chunkBufferBudget, chunk);
       haveFormat = true;
-    } else if (chunk.id == FourCC("strn")) {
+    } else if (chunk.id == kStreamNameId) {
       SharedBuffer name = ReadChunkData(reader, budgets.chunkBufferBudget, chunk);
       if (!name.IsNull()) record.name = std::move(name);
-    } else if (chunk.id == FourCC("indx")) {
+    } else if (chunk.id == kOpenDmlIndexId) {
       record.indxOffset = chunk.dataPos;
       record.indxSize = chunk.size;
       reader.SetPosition(chunk.End());
@@ -52,9 +52,10 @@ void ReadStreamList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, Ope
   StreamHeader& h = record.header;
   const SharedBuffer& format = record.format;
   if (record.IsType("vids") && record.HasHandler("divx") &&
-      format.Size() >= kBitmapInfoHeaderSize && format.ReadLE32(16) == StoredFourCC("DXSB")) {
+      format.Size() >= BitmapInfoHeader::kSize &&
+      BitmapInfoHeader::Parse(format.Data()).biCompression == FourCC("DXSB")) {
     // DivX subtitles stored as a video stream: their chunks carry their own display times.
-    h.fccType = StoredFourCC("txts");
+    h.fccType = kTextStreamType;
     h.dwScale = 1;
     h.dwRate = 1;
     h.dwSampleSize = 0;
@@ -70,15 +71,15 @@ bool ReadHeaderList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, Ope
                     uint32_t size, uint32_t& declaredStreams) noexcept {
   bool found = false;
   WalkList(reader, size, [&](const ListChunk& chunk) {
-    if (chunk.id == FourCC("avih") && chunk.size >= kMainHeaderMinSize) {
+    if (chunk.id == kMainHeaderId && chunk.size >= MainHeader::kMinSize) {
       // Of the main header only the stream count has an effect.
-      reader.SkipBytes(24);
+      reader.SkipBytes(MainHeader::kStreamsOffset);
       declaredStreams = reader.ReadLE32();
       found = true;
       reader.SetPosition(chunk.End());
-    } else if (chunk.IsList(FourCC("strl"))) {
+    } else if (chunk.IsList(kStreamList)) {
       ReadStreamList(reader, streams, budgets, chunk.size);
-    } else if (chunk.IsList(FourCC("odml"))) {
+    } else if (chunk.IsList(kOpenDmlList)) {
       ReadExtendedHeaderList(reader, chunk.size);
     } else {
       reader.SkipBytes(chunk.size);

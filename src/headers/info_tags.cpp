@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/fourcc.h"
 #include "headers/chunk_data.h"
 #include "reader/list_walk.h"
 
@@ -40,7 +41,7 @@ bool KeepJunkText(ChunkReader& reader, GrowableArray<TagEntry>& tags, bool& outO
     ++length;
   }
   TagEntry entry;
-  entry.id = FourCC("JUNK");
+  entry.id = kJunkId;
   // Only the text is kept, in a buffer of its own size.
   entry.data = SharedBuffer::CopyOf(data, length);
   if (!entry.data.IsNull() && !tags.Append(std::move(entry))) outOfMemory = true;

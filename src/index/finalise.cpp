@@ -2,12 +2,11 @@
 
 #include "index/finalise.h"
 
+#include "format/avi_headers.h"
 #include "index/time_base.h"
 #include "reader/report_error.h"
 
 namespace {
-
-constexpr uint32_t kWaveFormatExSize = 18;
 
 enum class CountingRule { kChunk, kBlock, kByte };
 
@@ -30,9 +29,9 @@ bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
     if (info.IsType("auds")) {
       if (sampleSize != 0) {
         rule = CountingRule::kByte;
-      } else if (info.format.Size() >= kWaveFormatExSize) {
+      } else if (info.format.Size() >= WaveFormatEx::kSize) {
         rule = CountingRule::kBlock;
-        blockAlign = info.format.ReadLE16(12);
+        blockAlign = WaveFormatEx::Parse(info.format.Data(), info.format.Size()).nBlockAlign;
         if (blockAlign == 0) blockAlign = 1;
       }
     }

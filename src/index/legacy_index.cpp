@@ -1,33 +1,20 @@
 // The legacy "idx1" index: 16-byte entries for all streams together, whose ids name the
 // stream and whose offsets count from the "movi" list or, in some files, from the file start.
 
-#include "format/little_endian.h"
+#include "format/legacy_index.h"
+#include "format/chunk_id.h"
+#include "format/index_flags.h"
 #include "index/index_loader.h"
 
 namespace {
 
-constexpr uint32_t kLegacyEntrySize = 16;
 constexpr uint32_t kBatchEntries = 128;
-constexpr uint32_t kKeyframeFlag = 0x10;  // AVIIF_KEYFRAME
 
-bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-
-// Accepts "##dc", "##db", "##iv", "##wb" and "##sb" (lower case) and gives the stream number.
-// With swappedIds the id's two halves are exchanged first ("wb01" reads as "01wb").
+// The stream of an entry's chunk id, when the id is one of a chunk the parser indexes.
 bool ParseChunkId(uint32_t id, bool swappedIds, uint32_t& stream) {
-  if (swappedIds) id = (id >> 16) | (id << 16);
-  const uint32_t c0 = id & 0xFF;
-  const uint32_t c1 = (id >> 8) & 0xFF;
-  if (!IsDigit(c0) || !IsDigit(c1)) return false;
-  const uint32_t kind = id >> 16;
-  const auto pair = [](char a, char b) {
-    return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8);
-  };
-  if (kind != pair('d', 'c') && kind != pair('d', 'b') && kind != pair('i', 'v') &&
-      kind != pair('w', 'b') && kind != pair('s', 'b')) {
-    return false;
-  }
-  stream = (c0 - '0') * 10 + (c1 - '0');
+  const StreamChunkId parsed = ParseStreamChunkId(id, swappedIds);
+  if (!parsed.IsMediaChunk()) return false;
+  stream = parsed.stream;
   return true;
 }
 
@@ -59,24 +46,24 @@ bool IndexLoader::LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swapped
     }
   }
 
-  uint8_t batch[kBatchEntries * kLegacyEntrySize];
-  uint32_t remaining = size / kLegacyEntrySize;
+  uint8_t batch[kBatchEntries * LegacyIndexEntry::kSize];
+  uint32_t remaining = size / LegacyIndexEntry::kSize;
   uint32_t lastVideoEntry = 0;
   while (remaining > 0) {
     const uint32_t n = remaining < kBatchEntries ? remaining : kBatchEntries;
-    if (!reader.ReadBlock(batch, static_cast<int32_t>(n * kLegacyEntrySize))) return false;
+    if (!reader.ReadBlock(batch, static_cast<int32_t>(n * LegacyIndexEntry::kSize))) return false;
     remaining -= n;
     for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* raw = batch + k * kLegacyEntrySize;
+      const LegacyIndexEntry raw = LegacyIndexEntry::Parse(batch + k * LegacyIndexEntry::kSize);
       uint32_t stream;
-      if (!ParseChunkId(LoadLE32(raw), swappedIds, stream) || stream >= streamCount) continue;
+      if (!ParseChunkId(raw.ckid, swappedIds, stream) || stream >= streamCount) continue;
       IndexList& list = indexLists[stream];
       if (stream == videoStream) lastVideoEntry = list.entries.Count();
       IndexEntry entry;
       // Legacy offsets point at the chunk header; the payload follows its 8 bytes.
-      entry.dataOffset = LoadLE32(raw + 8) + 8;
-      entry.sizeAndKey = (LoadLE32(raw + 12) & IndexEntry::kSizeMask) |
-                         ((LoadLE32(raw + 4) & kKeyframeFlag) ? IndexEntry::kKeyframe : 0);
+      entry.dataOffset = raw.dwChunkOffset + 8;
+      entry.sizeAndKey = (raw.dwChunkLength & IndexEntry::kSizeMask) |
+                         ((raw.dwFlags & kLegacyIndexKeyframe) ? IndexEntry::kKeyframe : 0);
       // The latest video entry at or before this one; finalisation replaces it for all
       // but text streams, which keep it to be ordered against the video.
       entry.startUnit = lastVideoEntry;

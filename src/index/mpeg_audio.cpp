@@ -3,14 +3,12 @@
 
 #include "index/mpeg_audio.h"
 
-#include "format/little_endian.h"
+#include "format/mpeg_audio_frame.h"
 #include "index/time_base.h"
 #include "platform/heap.h"
 
 namespace {
 
-constexpr uint32_t kWaveFormatExSize = 18;
-constexpr uint16_t kWaveFormatMpegLayer3 = 0x0055;
 // Leading chunks without a header are dropped until this many bytes are gone.
 constexpr uint32_t kMaxDroppedBytes = 65536;
 // Real MP3 chunks hold a fraction of a second; a larger one is not probed.
@@ -20,37 +18,22 @@ enum class Probe { kDrop, kStop };
 
 }  // namespace
 
-int32_t FindMpegFrameHeader(const uint8_t* bytes, uint32_t length) noexcept {
-  for (uint32_t p = 0; length >= 4 && p <= length - 4; ++p) {
-    const uint8_t* h = bytes + p;
-    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) continue;  // MPEG-2.5's 11-bit sync is not taken
-    if ((h[1] & 0x06) == 0) continue;                     // reserved layer
-    const uint8_t bitrate = h[2] >> 4;
-    if (bitrate == 0 || bitrate == 15) continue;  // free format or bad
-    if ((h[2] & 0x0C) == 0x0C) continue;          // reserved sampling rate
-    if ((h[3] & 0x03) == 2) continue;             // reserved emphasis
-    return static_cast<int32_t>(p);
-  }
-  return -1;
-}
-
 void TrimMpegAudioStreams(IByteSource* source, const GrowableArray<StreamInfo>& streams,
                           GrowableArray<IndexList>& indexLists) noexcept {
   for (uint32_t i = 0; i < streams.Count(); ++i) {
     const StreamInfo& info = streams[i];
-    // Only a full WAVEFORMATEX is taken as MP3, whatever a shorter format's tag says.
-    if (info.IsType("auds") && info.format.Size() >= kWaveFormatExSize &&
-        info.format.ReadLE16(0) == kWaveFormatMpegLayer3) {
-      TrimMpegAudioStart(source, info.header, indexLists[i], info.format.Data());
+    const WaveFormatEx format = WaveFormatEx::Parse(info.format.Data(), info.format.Size());
+    if (IsTrimmedMpegAudio(info.header.fccType, format.wFormatTag, info.format.Size())) {
+      TrimMpegAudioStart(source, info.header, indexLists[i], format);
     }
   }
 }
 
 void TrimMpegAudioStart(IByteSource* source, const StreamHeader& header, IndexList& list,
-                        const uint8_t* format) noexcept {
-  const uint32_t blockAlign = LoadLE16(format + 12) ? LoadLE16(format + 12) : 1;
-  const uint32_t avgBytesPerSec = LoadLE32(format + 8) ? LoadLE32(format + 8) : 1;
-  const uint32_t samplesPerSec = LoadLE32(format + 4) ? LoadLE32(format + 4) : 1;
+                        const WaveFormatEx& format) noexcept {
+  const uint32_t blockAlign = format.nBlockAlign ? format.nBlockAlign : 1;
+  const uint32_t avgBytesPerSec = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;
+  const uint32_t samplesPerSec = format.nSamplesPerSec ? format.nSamplesPerSec : 1;
   uint32_t dropped = 0;
 
   // Chunks to drop from the front are counted first and removed in one pass.

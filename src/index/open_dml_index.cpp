@@ -18,7 +18,7 @@ bool ReadIndexHeader(ChunkReader& reader, OpenDmlIndexHeader& header) {
 }
 
 // The standard index entries that bytes of index data can hold.
-uint32_t EntryRoom(uint32_t bytes) { return bytes / 8; }
+uint32_t EntryRoom(uint32_t bytes) { return bytes / StandardIndexEntry::kSize; }
 
 }  // namespace
 

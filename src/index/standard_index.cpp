@@ -1,14 +1,12 @@
 // An OpenDML standard index: 8-byte entries of one stream, offsets from the index's base.
 
-#include "format/little_endian.h"
+#include "format/index_flags.h"
+#include "format/open_dml_index.h"
 #include "index/index_loader.h"
 
 namespace {
 
-constexpr uint32_t kStandardEntrySize = 8;
 constexpr uint32_t kBatchEntries = 128;
-// In the file bit 31 marks a chunk that is not a keyframe.
-constexpr uint32_t kNotKeyframe = 0x80000000u;
 
 }  // namespace
 
@@ -30,20 +28,22 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t
   const bool numberHere = streams[stream].IsTextStream();
   uint32_t ordinal = numberHere ? list.entries.Count() : 0;
   const auto decode = [numberHere, &ordinal](const uint8_t* raw) noexcept {
+    const StandardIndexEntry stored = StandardIndexEntry::Parse(raw);
     IndexEntry entry;
-    entry.dataOffset = LoadLE32(raw);
-    entry.sizeAndKey = LoadLE32(raw + 4) ^ kNotKeyframe;
+    entry.dataOffset = stored.dwOffset;
+    // The file's not-a-keyframe bit, turned over, is the entry's keyframe bit.
+    entry.sizeAndKey = stored.dwSize ^ kStandardIndexNotKeyframe;
     entry.startUnit = numberHere ? ordinal++ : 0;
     return entry;
   };
 
-  uint8_t batch[kBatchEntries * kStandardEntrySize];
+  uint8_t batch[kBatchEntries * StandardIndexEntry::kSize];
   uint32_t remaining = entryCount;
   bool ok = true;
   // Once the budget is spent every further entry would be dropped; reading them is moot.
   while (remaining > 0 && indexEntryBudget > 0) {
     const uint32_t n = remaining < kBatchEntries ? remaining : kBatchEntries;
-    if (!reader.ReadBlock(batch, static_cast<int32_t>(n * kStandardEntrySize))) {
+    if (!reader.ReadBlock(batch, static_cast<int32_t>(n * StandardIndexEntry::kSize))) {
       ok = false;
       break;
     }
@@ -52,11 +52,13 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t
     // AppendIndexEntry would do for each, without its per-entry checks.
     const uint32_t taken = n < indexEntryBudget ? n : indexEntryBudget;
     if (IndexEntry* out = list.entries.ExtendWithinCapacity(taken)) {
-      for (uint32_t k = 0; k < taken; ++k) out[k] = decode(batch + k * kStandardEntrySize);
+      for (uint32_t k = 0; k < taken; ++k) out[k] = decode(batch + k * StandardIndexEntry::kSize);
       indexEntryBudget -= taken;
       continue;
     }
-    for (uint32_t k = 0; k < n; ++k) AppendIndexEntry(list, decode(batch + k * kStandardEntrySize));
+    for (uint32_t k = 0; k < n; ++k) {
+      AppendIndexEntry(list, decode(batch + k * StandardIndexEntry::kSize));
+    }
   }
   // A block that got no entries is dropped: it would hold no packet and span no time.
   if (list.BlockEmpty(list.blocks.Count() - 1)) list.RemoveLastBlock();

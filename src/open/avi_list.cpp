@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "format/fourcc.h"
 #include "headers/header_list.h"
 #include "headers/info_tags.h"
 #include "index/finalise.h"
@@ -66,26 +67,26 @@ bool ReadAviList(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets, IM
                  uint32_t size) noexcept {
   AviListFindings found;
   WalkList(reader, size, [&](const ListChunk& chunk) {
-    if (chunk.id == FourCC("idx1") || chunk.id == FourCC("1idx")) {
+    if (chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId) {
       found.legacyIndexPos = chunk.dataPos;
       found.legacyIndexSize = chunk.size;
       // Some writers store the legacy index ids with their halves exchanged.
-      if (chunk.id == FourCC("1idx")) found.swappedIds = true;
+      if (chunk.id == kSwappedLegacyIndexId) found.swappedIds = true;
       reader.SetPosition(chunk.End());
-    } else if (chunk.id == FourCC("JUNK")) {
+    } else if (chunk.id == kJunkId) {
       if (!KeepJunkText(reader, file.tags, budgets.outOfMemory, chunk.size)) {
         reader.SetPosition(chunk.End());
       }
-    } else if (chunk.IsList(FourCC("INFO"))) {
+    } else if (chunk.IsList(kInfoList)) {
       ReadInfoList(reader, file.tags, budgets, chunk.size);
-    } else if (chunk.IsList(FourCC("hdrl"))) {
+    } else if (chunk.IsList(kHeaderList)) {
       // The last header list decides; the walk goes on from where its walk ended.
       found.headerFound =
           ReadHeaderList(reader, file.streams, budgets, chunk.size, found.declaredStreams);
-    } else if (chunk.IsList(FourCC("movi"))) {
+    } else if (chunk.IsList(kMoviList)) {
       found.moviBase = chunk.dataPos - 4;
       reader.SetPosition(chunk.End());
-    } else if (chunk.id == FourCC("LIST")) {
+    } else if (chunk.id == kListId) {
       reader.SetPosition(chunk.End());
     } else {
       reader.SkipBytes(chunk.size);

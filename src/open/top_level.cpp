@@ -1,9 +1,9 @@
 #include "open/top_level.h"
 
+#include "format/fourcc.h"
 #include "index/mpeg_audio.h"
 #include "open/avi_list.h"
 #include "reader/chunk_reader.h"
-#include "reader/list_walk.h"
 #include "reader/report_error.h"
 
 TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& file,
@@ -19,24 +19,24 @@ TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& fil
 
   for (;;) {
     reader.AlignToWord();
-    const uint32_t id = reader.ReadBE32();
+    const uint32_t id = reader.ReadLE32();
     if (id == 0) {
       file.segmentTop = reader.Position();
       break;
     }
-    if (id == FourCC("JUNK")) {
+    if (id == kJunkId) {
       reader.SkipBytes(reader.ReadLE32());
       continue;
     }
-    if (id == FourCC("RIFF")) {
+    if (id == kRiffId) {
       const uint32_t size = reader.ReadLE32();
       if (size < 4) {
         ReportError(sink, WSTR("Top level chunk is too short."));
         return TopLevelResult::kRejected;
       }
-      const uint32_t form = reader.ReadBE32();
+      const uint32_t form = reader.ReadLE32();
       const uint32_t length = size - 4;
-      if (form != FourCC("AVI ")) {
+      if (form != kAviForm) {
         // Other forms, the OpenDML extension "AVIX" among them, are reached only through
         // the indexes.
         reader.SkipBytes(length);

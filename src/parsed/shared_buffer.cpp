@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "format/little_endian.h"
 #include "platform/heap.h"
 
 SharedBuffer::SharedBuffer(const SharedBuffer& other) noexcept : block_(other.block_) {
@@ -60,12 +59,4 @@ uint8_t* SharedBuffer::Data() noexcept {
 
 const uint8_t* SharedBuffer::Data() const noexcept {
   return block_ ? reinterpret_cast<const uint8_t*>(block_ + 1) : nullptr;
-}
-
-uint16_t SharedBuffer::ReadLE16(uint32_t offset) const noexcept {
-  return LoadLE16(Data() + offset);
-}
-
-uint32_t SharedBuffer::ReadLE32(uint32_t offset) const noexcept {
-  return LoadLE32(Data() + offset);
 }

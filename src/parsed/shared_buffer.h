@@ -25,9 +25,6 @@ class SharedBuffer {
   uint32_t Size() const noexcept;
   uint8_t* Data() noexcept;
   const uint8_t* Data() const noexcept;
-  // Bytes 'offset' and 'offset + 1' as a little-endian value; the caller checks the size.
-  uint16_t ReadLE16(uint32_t offset) const noexcept;
-  uint32_t ReadLE32(uint32_t offset) const noexcept;
 
  private:
   struct Block {

@@ -4,40 +4,9 @@
 
 #include <cstdint>
 
+#include "format/avi_headers.h"
+#include "format/fourcc.h"
 #include "parsed/shared_buffer.h"
-
-// Codes inside stored structures (fccType, fccHandler, biCompression, legacy index ids) are
-// compared as their four bytes in file order: the little-endian value, "vids" = 0x73646976.
-constexpr uint32_t StoredFourCC(const char (&code)[5]) {
-  return uint32_t{static_cast<uint8_t>(code[0])} | (uint32_t{static_cast<uint8_t>(code[1])} << 8) |
-         (uint32_t{static_cast<uint8_t>(code[2])} << 16) |
-         (uint32_t{static_cast<uint8_t>(code[3])} << 24);
-}
-
-// The 56-byte AVISTREAMHEADER, as stored in the file.
-struct StreamHeader {
-  static constexpr uint32_t kStoredSize = 56;
-
-  uint32_t fccType;
-  uint32_t fccHandler;
-  uint32_t dwFlags;
-  uint16_t wPriority;
-  uint16_t wLanguage;
-  uint32_t dwInitialFrames;
-  uint32_t dwScale;
-  uint32_t dwRate;
-  uint32_t dwStart;
-  uint32_t dwLength;
-  uint32_t dwSuggestedBufferSize;
-  uint32_t dwQuality;
-  uint32_t dwSampleSize;
-  struct {
-    int16_t left, top, right, bottom;
-  } rcFrame;
-
-  // Reads the little-endian fields of the stored bytes.
-  static StreamHeader FromBytes(const uint8_t (&bytes)[kStoredSize]) noexcept;
-};
 
 struct StreamInfo {
   StreamHeader header = {};
@@ -49,11 +18,11 @@ struct StreamInfo {
   uint32_t indxSize = 0;
   uint32_t nextPacket = 0;  // the stream's packet cursor, over all its index entries
 
-  bool IsType(const char (&code)[5]) const noexcept { return header.fccType == StoredFourCC(code); }
+  bool IsType(const char (&code)[5]) const noexcept { return header.fccType == FourCC(code); }
   bool HasHandler(const char (&code)[5]) const noexcept {
-    return header.fccHandler == StoredFourCC(code);
+    return header.fccHandler == FourCC(code);
   }
-  bool IsTextStream() const noexcept { return IsType("txts"); }
+  bool IsTextStream() const noexcept { return header.fccType == kTextStreamType; }
   // A "txts" stream whose handler is exactly "divx": DivX subtitles with timed headers.
   bool IsDivxSubtitle() const noexcept { return IsType("txts") && HasHandler("divx"); }
 };

@@ -2,8 +2,8 @@
 
 #include "properties/segment_properties.h"
 
+#include "format/fourcc.h"
 #include "properties/variant_answers.h"
-#include "reader/list_walk.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ HRESULT ReadSegmentProperty(const ParsedFile& file, LPCOLESTR name, VARIANT* val
     if (!NameIs(name, tag.name)) continue;
     const TagEntry* found = FindTag(file.tags, tag.id);
     // With no "ISFT" anywhere, the first printable "JUNK" text stands for the rating.
-    if (!found && tag.id == FourCC("ISFT")) found = FindTag(file.tags, FourCC("JUNK"));
+    if (!found && tag.id == FourCC("ISFT")) found = FindTag(file.tags, kJunkId);
     if (!found) return E_INVALIDARG;
     return SetVariantAnsi(value, found->data.Data(), found->data.Size());
   }

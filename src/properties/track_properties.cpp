@@ -7,15 +7,12 @@
 #include <cstring>
 
 #include "com/interface_table.h"
+#include "format/avi_headers.h"
 #include "properties/variant_answers.h"
 
 namespace {
 
 enum TrackType : uint32_t { kTypeOther = 0, kTypeVideo = 1, kTypeAudio = 2, kTypeSubtitle = 17 };
-
-constexpr uint32_t kBitmapInfoHeaderSize = 40;
-constexpr uint32_t kWaveFormatSize = 14;  // WAVEFORMAT: up to nBlockAlign
-constexpr uint32_t kWaveFormatExSize = 18;
 
 uint32_t TypeOf(const StreamInfo& info) {
   if (info.IsType("vids")) return kTypeVideo;
@@ -27,27 +24,31 @@ uint32_t TypeOf(const StreamInfo& info) {
 // A WAVEFORMAT or PCMWAVEFORMAT has no cbSize; hosts are handed a WAVEFORMATEX whose
 // wBitsPerSample follows from the block size.
 HRESULT AnswerShortWaveFormat(VARIANT* value, const SharedBuffer& format) {
-  uint8_t extended[kWaveFormatExSize] = {};
-  std::memcpy(extended, format.Data(), kWaveFormatSize);
-  const uint32_t channels = format.ReadLE16(2);
-  if (channels != 0) {
-    const uint32_t bits = format.ReadLE16(12) * 8u / channels;
-    extended[14] = static_cast<uint8_t>(bits);
-    extended[15] = static_cast<uint8_t>(bits >> 8);
+  uint8_t extended[WaveFormatEx::kSize] = {};
+  std::memcpy(extended, format.Data(), WaveFormatEx::kWaveFormatSize);
+  const WaveFormatEx fields = WaveFormatEx::Parse(format.Data(), format.Size());
+  if (fields.nChannels != 0) {
+    // wBitsPerSample follows the WAVEFORMAT's fields.
+    const uint32_t bits = fields.nBlockAlign * 8u / fields.nChannels;
+    extended[WaveFormatEx::kWaveFormatSize] = static_cast<uint8_t>(bits);
+    extended[WaveFormatEx::kWaveFormatSize + 1] = static_cast<uint8_t>(bits >> 8);
   }
   return SetVariantBytes(value, extended, sizeof(extended));
 }
 
 HRESULT ReadVideo(LPCOLESTR name, VARIANT* value, const StreamInfo& info) {
   const SharedBuffer& format = info.format;
-  if (format.Size() < kBitmapInfoHeaderSize) return E_INVALIDARG;
+  if (format.Size() < BitmapInfoHeader::kSize) return E_INVALIDARG;
+  const BitmapInfoHeader bitmap = BitmapInfoHeader::Parse(format.Data());
   if (NameIs(name, WSTR("CodecID"))) return SetVariantUtf8(value, "V_MS/VFW/FOURCC");
   // The stream header's handler, not biCompression.
   if (NameIs(name, WSTR("FOURCC"))) return SetVariantUI4(value, info.header.fccHandler);
-  if (NameIs(name, WSTR("Video.PixelWidth"))) return SetVariantUI4(value, format.ReadLE32(4));
+  if (NameIs(name, WSTR("Video.PixelWidth"))) {
+    return SetVariantUI4(value, static_cast<uint32_t>(bitmap.biWidth));
+  }
   if (NameIs(name, WSTR("Video.PixelHeight"))) {
     // Bottom-up and top-down pictures have the same height.
-    const int32_t height = static_cast<int32_t>(format.ReadLE32(8));
+    const int32_t height = bitmap.biHeight;
     return SetVariantUI4(
         value, height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height));
   }
@@ -59,15 +60,16 @@ HRESULT ReadVideo(LPCOLESTR name, VARIANT* value, const StreamInfo& info) {
 
 HRESULT ReadAudio(LPCOLESTR name, VARIANT* value, const StreamInfo& info) {
   const SharedBuffer& format = info.format;
-  if (format.Size() < kWaveFormatSize) return E_INVALIDARG;
+  if (format.Size() < WaveFormatEx::kWaveFormatSize) return E_INVALIDARG;
+  const WaveFormatEx wave = WaveFormatEx::Parse(format.Data(), format.Size());
   if (NameIs(name, WSTR("CodecID"))) return SetVariantUtf8(value, "A_MS/ACM");
-  if (NameIs(name, WSTR("Audio.Channels"))) return SetVariantUI4(value, format.ReadLE16(2));
-  if (NameIs(name, WSTR("Audio.SamplingFreq"))) return SetVariantUI4(value, format.ReadLE32(4));
+  if (NameIs(name, WSTR("Audio.Channels"))) return SetVariantUI4(value, wave.nChannels);
+  if (NameIs(name, WSTR("Audio.SamplingFreq"))) return SetVariantUI4(value, wave.nSamplesPerSec);
   if (NameIs(name, WSTR("Audio.BitDepth"))) {
-    if (format.Size() >= kWaveFormatExSize) return SetVariantUI4(value, format.ReadLE16(14));
-    const uint32_t channels = format.ReadLE16(2);
-    if (channels == 0) return E_INVALIDARG;
-    return SetVariantUI4(value, format.ReadLE16(12) * 8u / channels);
+    // A PCMWAVEFORMAT's wBitsPerSample is not taken: only a WAVEFORMATEX's.
+    if (format.Size() >= WaveFormatEx::kSize) return SetVariantUI4(value, wave.wBitsPerSample);
+    if (wave.nChannels == 0) return E_INVALIDARG;
+    return SetVariantUI4(value, wave.nBlockAlign * 8u / wave.nChannels);
   }
   return E_INVALIDARG;
 }
@@ -111,8 +113,8 @@ HRESULT TrackProperties::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
   if (NameIs(name, WSTR("CodecPrivate"))) {
     if (divxSubtitle) return E_INVALIDARG;
     const SharedBuffer& format = info.format;
-    if (type == kTypeAudio && format.Size() >= kWaveFormatSize &&
-        format.Size() < kWaveFormatExSize) {
+    if (type == kTypeAudio && format.Size() >= WaveFormatEx::kWaveFormatSize &&
+        format.Size() < WaveFormatEx::kSize) {
       return AnswerShortWaveFormat(value, format);
     }
     return SetVariantBytes(value, format.Data(), format.Size());

@@ -4,14 +4,8 @@
 
 #include <cstdint>
 
+#include "format/fourcc.h"
 #include "reader/chunk_reader.h"
-
-// Chunk ids read most significant byte first: "LIST" is 0x4C495354.
-constexpr uint32_t FourCC(const char (&code)[5]) {
-  return (uint32_t{static_cast<uint8_t>(code[0])} << 24) |
-         (uint32_t{static_cast<uint8_t>(code[1])} << 16) |
-         (uint32_t{static_cast<uint8_t>(code[2])} << 8) | uint32_t{static_cast<uint8_t>(code[3])};
-}
 
 struct ListChunk {
   uint32_t id;        // the chunk id
@@ -19,7 +13,7 @@ struct ListChunk {
   uint32_t size;      // data size, after the type for a LIST
   uint64_t dataPos;   // first data byte, after the type for a LIST
 
-  bool IsList(uint32_t type) const noexcept { return id == FourCC("LIST") && listType == type; }
+  bool IsList(uint32_t type) const noexcept { return id == kListId && listType == type; }
   uint64_t End() const noexcept { return dataPos + size; }
 };
 
@@ -36,12 +30,12 @@ void WalkList(ChunkReader& reader, uint64_t size, Handler&& handle) {
     const uint64_t pos = reader.Position();
     if (pos > end || end - pos < 8) break;
     ListChunk chunk;
-    chunk.id = reader.ReadBE32();
+    chunk.id = reader.ReadLE32();
     if (chunk.id == 0) break;
     chunk.size = reader.ReadLE32();
     chunk.listType = 0;
-    if (chunk.id == FourCC("LIST") && chunk.size >= 4) {
-      chunk.listType = reader.ReadBE32();
+    if (chunk.id == kListId && chunk.size >= 4) {
+      chunk.listType = reader.ReadLE32();
       chunk.size -= 4;
     }
     chunk.dataPos = reader.Position();

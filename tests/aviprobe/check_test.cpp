@@ -172,6 +172,20 @@ Bytes Mp3GarbageBeforeFirstFrame(BuiltAvi& built) {
   return built.bytes;
 }
 
+// Ten zero bytes, then frameHeader and the rest of a frame, in the one chunk of an audio
+// stream whose format has the tag; a short format is a PCMWAVEFORMAT, without cbSize.
+Bytes AudioBytesBeforeAFrameHeader(uint16_t formatTag, const Bytes& frameHeader,
+                                   bool shortFormat = false) {
+  fixture::WaveFormatFields format = fixture::Mp3(1);
+  format.formatTag = formatTag;
+  fixture::StreamDesc audio = fixture::AudioStream(format, 1152, 44100);
+  if (shortFormat) audio.format = fixture::PcmWaveFormat(format);
+  AviFileBuilder builder;
+  builder.AddStream(audio);
+  builder.AddPacket(0, Bytes().Zeros(10) + frameHeader + Bytes().Zeros(410));
+  return builder.WithIdx1().Build().bytes;
+}
+
 BuiltAvi OpenDmlFile() {
   AviFileBuilder builder = BaseBuilder();
   return builder.WithOpenDmlIndex(4).WithOdmlHeader().Build();
@@ -378,6 +392,24 @@ const std::vector<Case>& Cases() {
            kExitOpened,
            {{"leading-bytes", "info", 0, built.packets[0].payloadPosition, {{"bytes", 10}}}}});
     }
+    // Bytes before a frame header that the parser leaves, so the check says nothing of them:
+    // MPEG layer 1 and 2 (tag 0x50) are not trimmed, nor is a header with MPEG-2.5's 11-bit
+    // sync, nor MP3 whose format is shorter than a WAVEFORMATEX.
+    const Bytes layer2Header{0xFF, 0xFD, 0x90, 0x64};
+    const Bytes mpeg25Header{0xFF, 0xE3, 0x90, 0x64};
+    const Bytes layer3Header{0xFF, 0xFB, 0x90, 0x64};
+    all.push_back({"mpeg_layer2_bytes_before_the_first_frame",
+                   AudioBytesBeforeAFrameHeader(kWaveFormatMpeg, layer2Header),
+                   kExitOpened,
+                   {}});
+    all.push_back({"mp3_bytes_before_an_mpeg25_frame_header",
+                   AudioBytesBeforeAFrameHeader(kWaveFormatMpegLayer3, mpeg25Header),
+                   kExitOpened,
+                   {}});
+    all.push_back({"mp3_of_a_short_format_bytes_before_the_first_frame",
+                   AudioBytesBeforeAFrameHeader(kWaveFormatMpegLayer3, layer3Header, true),
+                   kExitOpened,
+                   {}});
     {
       size_t indexPosition = 0;
       Bytes bytes = SuperIndexDurationOff(indexPosition);

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "format/little_endian.h"
+
 namespace conformance {
 
 namespace {
@@ -201,12 +203,12 @@ std::vector<uint8_t> ParseHex(const std::string& hex) {
 
 uint32_t LoadLE16(const std::vector<uint8_t>& bytes, size_t at) {
   if (at + 2 > bytes.size()) return 0;
-  return bytes[at] | (uint32_t{bytes[at + 1]} << 8);
+  return ::LoadLE16(bytes.data() + at);
 }
 
 uint32_t LoadLE32(const std::vector<uint8_t>& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0;
-  return LoadLE16(bytes, at) | (LoadLE16(bytes, at + 2) << 16);
+  return ::LoadLE32(bytes.data() + at);
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t pos, size_t length) {

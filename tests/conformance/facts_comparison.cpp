@@ -6,6 +6,7 @@
 
 #include "conformance/comparisons.h"
 #include "conformance/intended_differences.h"
+#include "format/avi_headers.h"
 
 namespace conformance {
 
@@ -67,12 +68,13 @@ void CompareTracks(const CorpusFile& file) {
       // WAVEFORMATEXTENSIBLE the tag comes from the SubFormat and the 22 bytes that describe
       // it are no extra data.
       const std::vector<uint8_t> format = ParseHex(track.value("CodecPrivate", ""));
-      ASSERT_GE(format.size(), 18u);
-      uint32_t tag = LoadLE16(format, 0);
-      int64_t extraBytes = LoadLE16(format, 16);
-      if (tag == 0xFFFE && format.size() >= 40) {
-        tag = LoadLE16(format, 24);
-        extraBytes -= 22;
+      ASSERT_GE(format.size(), WaveFormatEx::kSize);
+      const WaveFormatEx wave = WaveFormatEx::Parse(format.data(), WaveFormatEx::kSize);
+      uint32_t tag = wave.wFormatTag;
+      int64_t extraBytes = wave.cbSize;
+      if (tag == kWaveFormatExtensible && format.size() >= WaveFormatExtensible::kSize) {
+        tag = WaveFormatExtensible::Parse(format.data()).subFormatTag;
+        extraBytes -= WaveFormatExtensible::kSize - WaveFormatEx::kSize;
       }
       EXPECT_EQ(tag, CodecTag(stream));
       const auto extra = stream.find("extradata_size");

@@ -8,13 +8,13 @@
 
 #include "conformance/comparisons.h"
 #include "conformance/intended_differences.h"
+#include "format/avi_headers.h"
 #include "support/crc32.h"
 
 namespace conformance {
 
 namespace {
 
-constexpr uint32_t kMpegLayer3 = 0x55;
 // One track's failures are reported up to this many; the rest are counted.
 constexpr int kReportedMismatches = 12;
 
@@ -132,7 +132,7 @@ void CompareTrack(const CorpusFile& file, size_t index, const Json& track, const
 
   Mp3Lead lead;
   const int64_t missing = TotalBytes(theirs) - TotalBytes(ours);
-  if (audio && LoadLE16(format, 0) == kMpegLayer3 && missing > 0) {
+  if (audio && LoadLE16(format, 0) == kWaveFormatMpegLayer3 && missing > 0) {
     lead = MeasureMp3Lead(file, theirs.front(), missing, format);  // kMp3LeadTrimmed
   }
 

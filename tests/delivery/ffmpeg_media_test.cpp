@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "delivery/delivery_harness.h"
+#include "format/avi_headers.h"
+#include "format/mpeg_audio_frame.h"
 #include "refhost/file_source.h"
 #include "refhost/message_sink.h"
 #include "support/crc32.h"
@@ -123,8 +125,9 @@ void CompareFile(const fs::path& avi, const fs::path& probe) {
     SCOPED_TRACE(::testing::Message() << "track " << track);
     const StreamInfo& info = avi_parser.parsed.streams[track];
     const bool video = info.IsType("vids");
-    const bool mp3 =
-        info.IsType("auds") && info.format.Size() >= 18 && info.format.ReadLE16(0) == 0x55;
+    const bool mp3 = IsTrimmedMpegAudio(
+        info.header.fccType, WaveFormatEx::Parse(info.format.Data(), info.format.Size()).wFormatTag,
+        info.format.Size());
     const std::vector<OurPacket>& ours = got[track];
     ASSERT_FALSE(ours.empty());
     // Chunks the MP3 trim dropped lie before the first packet.

@@ -21,7 +21,7 @@ struct Tag {
   bool operator==(const Tag& other) const { return id == other.id && data == other.data; }
 };
 void PrintTo(const Tag& tag, std::ostream* out) {
-  *out << Fcc(__builtin_bswap32(tag.id)) << " ";
+  *out << Fcc(tag.id) << " ";
   fixture::PrintTo(tag.data, out);
 }
 

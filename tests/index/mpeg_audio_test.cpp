@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/mpeg_audio_frame.h"
 #include "harness/avi_test_files.h"
 #include "index/mpeg_audio.h"
 
@@ -62,7 +63,7 @@ Bytes NoHeader(size_t n) { return Bytes().Fill(n, 0x55); }
 Bytes HeaderAfter(size_t n) { return Bytes().Fill(n, 0x11) + kFrameHeader + Bytes().Zeros(20); }
 
 struct Mp3Format {
-  uint16_t formatTag = 0x55;
+  uint16_t formatTag = kWaveFormatMpegLayer3;
   uint32_t sampleSize = 0;  // of the stream header
   uint32_t scale = 1152;
   uint32_t rate = 44100;
@@ -111,7 +112,7 @@ TEST_P(Mp3Trim, StartsTheStreamOnAFrameHeader) {
   ASSERT_EQ(file.hr, S_OK);
   // The same file with the tag of MPEG layer 2, which is not trimmed.
   Mp3Format untrimmedFormat = c.format;
-  untrimmedFormat.formatTag = 0x50;
+  untrimmedFormat.formatTag = kWaveFormatMpeg;
   OpenedFile untrimmed =
       OpenBytes(Mp3File(untrimmedFormat, c.payloads, c.entriesPerIndex).Vector());
   ASSERT_EQ(untrimmed.hr, S_OK);
@@ -242,7 +243,7 @@ TEST(Mp3TrimTakesOnly, FullWaveFormatsOfTagMpegLayer3InAudioStreams) {
   fixture::StreamDesc shortFormat = Mp3Stream({});
   shortFormat.format.Truncate(16);
   fixture::StreamDesc layer2 = Mp3Stream({});
-  layer2.format.PatchLe16(0, 0x50);
+  layer2.format.PatchLe16(0, kWaveFormatMpeg);
   fixture::StreamDesc video = Mp3Stream({});
   video.type = "vids";
   video.rate = 25;

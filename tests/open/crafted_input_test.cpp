@@ -77,7 +77,7 @@ Bytes SuperIndexClaiming(uint32_t count) {
 // An MP3 stream whose one chunk is indexed with the given offset and length.
 Bytes Mp3ChunkAt(uint32_t offset, uint32_t length) {
   fixture::WaveFormatFields f;
-  f.formatTag = 0x55;
+  f.formatTag = kWaveFormatMpegLayer3;
   f.blockAlign = 1;
   return Avi({HeaderList(1, {StreamList(AudioHeader(0, 1152, 44100), fixture::WaveFormatEx(f))}),
               Movi({Payload("00wb", 6)}),

@@ -19,7 +19,7 @@ fixture::AviFileBuilder EveryKindOfChunk() {
   fixture::StreamDesc video = fixture::VideoStream("MJPG", 32, 16);
   video.name = "Video";
   fixture::WaveFormatFields mp3;
-  mp3.formatTag = 0x55;
+  mp3.formatTag = kWaveFormatMpegLayer3;
   mp3.blockAlign = 1;
   fixture::StreamDesc audio = fixture::AudioStream(mp3, 1152, 44100);
   audio.name = "Audio";

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "format/little_endian.h"
 #include "properties/property_support.h"
 #include "refhost/file_source.h"
 #include "support/test_media.h"
@@ -107,7 +108,7 @@ void CompareFile(const fs::path& avi, const fs::path& listing) {
       void* data = nullptr;
       ASSERT_EQ(SafeArrayAccessData(format->parray, &data), S_OK);
       const uint8_t* bytes = static_cast<const uint8_t*>(data);
-      const uint32_t formatTag = bytes[0] | (bytes[1] << 8);
+      const uint32_t formatTag = LoadLE16(bytes);  // wFormatTag
       SafeArrayUnaccessData(format->parray);
       EXPECT_EQ(formatTag, Number(stream, "codec_tag"));
     } else if (type == "subtitle") {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/fourcc.h"
+#include "format/little_endian.h"
 #include "support/avi_builder.h"
 
 namespace reliability {
@@ -114,10 +116,7 @@ TestFile DivxSubtitles() {
 // The data of the chunks inside [begin, end), lists and RIFFs opened.
 void CollectIndexData(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end,
                       uint64_t start, std::vector<std::pair<uint64_t, uint64_t>>& out) {
-  auto le32 = [&](uint64_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-  };
+  auto le32 = [&](uint64_t at) { return LoadLE32(bytes.data() + at); };
   uint64_t p = begin;
   while (p + 8 <= end) {
     const uint32_t id = le32(p);
@@ -126,10 +125,9 @@ void CollectIndexData(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_
     const uint64_t dataEnd = std::min<uint64_t>(data + size, end);
     const char c0 = static_cast<char>(id & 0xFF);
     const char c1 = static_cast<char>((id >> 8) & 0xFF);
-    if ((id == fixture::FourCC("LIST").value || id == fixture::FourCC("RIFF").value) && size >= 4) {
+    if ((id == kListId || id == kRiffId) && size >= 4) {
       CollectIndexData(bytes, data + 4, dataEnd, start, out);
-    } else if (id == fixture::FourCC("idx1").value || id == fixture::FourCC("indx").value ||
-               (c0 == 'i' && c1 == 'x')) {
+    } else if (id == kLegacyIndexId || id == kOpenDmlIndexId || (c0 == 'i' && c1 == 'x')) {
       out.emplace_back(data, dataEnd);
     }
     p = data + size;

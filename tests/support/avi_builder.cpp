@@ -11,10 +11,8 @@ namespace fixture {
 
 FourCC FourCC::FromString(std::string_view text) {
   if (text.size() != 4) throw std::invalid_argument("a FourCC has four characters");
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i)
-    value |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
-  return FourCC(value);
+  const char code[5] = {text[0], text[1], text[2], text[3], 0};
+  return FourCC(::FourCC(code));
 }
 
 std::string FourCC::ToString() const {
@@ -273,7 +271,7 @@ Bytes BitmapInfoHeader(const BitmapInfoHeaderFields& f) {
 
 WaveFormatFields Pcm(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample) {
   WaveFormatFields f;
-  f.formatTag = 1;
+  f.formatTag = kWaveFormatPcm;
   f.channels = channels;
   f.samplesPerSec = samplesPerSec;
   f.bitsPerSample = bitsPerSample;
@@ -285,7 +283,7 @@ WaveFormatFields Pcm(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPer
 WaveFormatFields Mp3(uint16_t blockAlign, uint32_t samplesPerSec, uint32_t avgBytesPerSec,
                      uint16_t channels) {
   WaveFormatFields f;
-  f.formatTag = 0x55;
+  f.formatTag = kWaveFormatMpegLayer3;
   f.channels = channels;
   f.samplesPerSec = samplesPerSec;
   f.avgBytesPerSec = avgBytesPerSec;

@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "format/avi_headers.h"
+#include "format/fourcc.h"
+#include "format/index_flags.h"
+
 namespace fixture {
 
 // A FourCC, written as its four characters ("movi") or as its value.
@@ -28,10 +32,7 @@ struct FourCC {
   constexpr FourCC() = default;
   constexpr FourCC(uint32_t v) : value(v) {}  // NOLINT: a value is a FourCC
   constexpr FourCC(const char (&text)[5])     // NOLINT: so is a four-letter literal
-      : value(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-              static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-              static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
-              static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24) {}
+      : value(::FourCC(text)) {}
   // Exactly four characters; anything else throws std::invalid_argument.
   static FourCC FromString(std::string_view text);
   std::string ToString() const;
@@ -141,13 +142,14 @@ Bytes Junk(const Bytes& data);
 
 // --- Header structures: data without the chunk header ---
 
-constexpr uint32_t kAvifHasIndex = 0x10;
-constexpr uint32_t kAvifMustUseIndex = 0x20;
-constexpr uint32_t kAvifIsInterleaved = 0x100;
-constexpr uint32_t kAviifList = 0x1;
-constexpr uint32_t kAviifKeyframe = 0x10;
-constexpr uint32_t kAviifNoTime = 0x100;
-constexpr uint32_t kStandardIndexNotKeyframe = 0x80000000u;
+// The flags under the names the fixtures have always used.
+constexpr uint32_t kAvifHasIndex = MainHeader::kHasIndex;
+constexpr uint32_t kAvifMustUseIndex = MainHeader::kMustUseIndex;
+constexpr uint32_t kAvifIsInterleaved = MainHeader::kIsInterleaved;
+constexpr uint32_t kAviifList = kLegacyIndexList;
+constexpr uint32_t kAviifKeyframe = kLegacyIndexKeyframe;
+constexpr uint32_t kAviifNoTime = kLegacyIndexNoTime;
+using ::kStandardIndexNotKeyframe;
 
 struct AvihFields {
   uint32_t microSecPerFrame = 40000;
@@ -201,7 +203,7 @@ struct BitmapInfoHeaderFields {
 Bytes BitmapInfoHeader(const BitmapInfoHeaderFields& fields = {});
 
 struct WaveFormatFields {
-  uint16_t formatTag = 1;  // WAVE_FORMAT_PCM
+  uint16_t formatTag = kWaveFormatPcm;
   uint16_t channels = 2;
   uint32_t samplesPerSec = 44100;
   uint32_t avgBytesPerSec = 176400;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "aviprobe/result_codes.h"
+#include "format/avi_headers.h"
+#include "format/little_endian.h"
 
 namespace aviprobe {
 
@@ -113,7 +115,7 @@ std::vector<uint8_t> FromHex(const std::string& hex, size_t limit) {
 
 const char* AudioFormatName(uint32_t tag) {
   switch (tag) {
-    case 0x0001:
+    case kWaveFormatPcm:
       return "PCM";
     case 0x0002:
       return "Microsoft ADPCM";
@@ -125,9 +127,9 @@ const char* AudioFormatName(uint32_t tag) {
       return "mu-law";
     case 0x0011:
       return "IMA ADPCM";
-    case 0x0050:
+    case kWaveFormatMpeg:
       return "MPEG audio";
-    case 0x0055:
+    case kWaveFormatMpegLayer3:
       return "MPEG layer 3";
     case 0x00FF:
       return "AAC";
@@ -137,7 +139,7 @@ const char* AudioFormatName(uint32_t tag) {
       return "AC-3";
     case 0x2001:
       return "DTS";
-    case 0xFFFE:
+    case kWaveFormatExtensible:
       return "extensible";
     default:
       return nullptr;
@@ -219,15 +221,15 @@ std::string CodecLine(const Json& track, uint64_t type) {
   }
   const Json* privateData = Find(track, "CodecPrivate");
   if (!privateData || !privateData->is_string()) return line;
-  const std::vector<uint8_t> head = FromHex(privateData->get<std::string>(), 20);
-  if (type == kTrackVideo && head.size() >= 20) {
-    // biCompression of the BITMAPINFOHEADER.
-    const uint32_t compression = uint32_t{head[16]} | uint32_t{head[17]} << 8 |
-                                 uint32_t{head[18]} << 16 | uint32_t{head[19]} << 24;
+  // Up to biCompression of a BITMAPINFOHEADER, which a shorter one than the whole still shows.
+  constexpr size_t kHead = BitmapInfoHeader::kCompressionOffset + 4;
+  const std::vector<uint8_t> head = FromHex(privateData->get<std::string>(), kHead);
+  if (type == kTrackVideo && head.size() >= kHead) {
+    const uint32_t compression = LoadLE32(head.data() + BitmapInfoHeader::kCompressionOffset);
     line += ", compression " + (compression == 0 ? std::string("RGB") : FourCCText(compression));
   } else if (type == kTrackAudio && head.size() >= 2) {
     // wFormatTag of the WAVEFORMATEX.
-    const uint32_t tag = uint32_t{head[0]} | uint32_t{head[1]} << 8;
+    const uint32_t tag = LoadLE16(head.data());
     const char* name = AudioFormatName(tag);
     line += Format(", format 0x%04" PRIX32, tag) + (name ? std::string(" (") + name + ")" : "");
   }

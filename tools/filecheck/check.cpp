@@ -9,14 +9,16 @@
 #include "filecheck/block_reader.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/findings.h"
+#include "format/fourcc.h"
 #include "format/little_endian.h"
+#include "format/mpeg_audio_frame.h"
 
 namespace filecheck {
 
 namespace {
 
-constexpr uint32_t kVids = MakeFourCC("vids");
-constexpr uint32_t kAuds = MakeFourCC("auds");
+constexpr uint32_t kVids = kVideoStreamType;
+constexpr uint32_t kAuds = kAudioStreamType;
 // A code's findings kept; more are counted in one "check-limit" finding.
 constexpr size_t kPerCodeLimit = 32;
 // Payload bytes searched for the first MPEG audio frame header.
@@ -56,15 +58,6 @@ uint64_t Milliseconds(double seconds) {
   if (!(seconds > 0)) return 0;
   if (seconds > 1e12) return UINT64_MAX / 2;
   return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
-}
-
-bool IsMpegAudioHeader(const uint8_t* p) {
-  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-  const int version = (p[1] >> 3) & 3;
-  const int layer = (p[1] >> 1) & 3;
-  const int bitrate = p[2] >> 4;
-  const int rate = (p[2] >> 2) & 3;
-  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
 }
 
 class Rules {
@@ -556,7 +549,8 @@ class Rules {
     }
     for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
       const StreamHeader& stream = layout_.streams[s];
-      if (stream.type != kAuds || (stream.formatTag != 0x55 && stream.formatTag != 0x50)) continue;
+      // The streams the parser trims, found as the parser finds their frames.
+      if (!IsTrimmedMpegAudio(stream.type, stream.formatTag, stream.formatSize)) continue;
       if (!first[s]) continue;
       const std::optional<uint64_t> position = first[s]->position;
       const uint32_t size = first[s]->size;
@@ -565,7 +559,7 @@ class Rules {
       std::vector<uint8_t> bytes(count);
       if (!reader_.Read(*position + 8, bytes.data(), count)) continue;
       for (uint32_t i = 0; i + 4 <= count; ++i) {
-        if (!IsMpegAudioHeader(bytes.data() + i)) continue;
+        if (!IsMpegFrameHeader(bytes.data() + i)) continue;
         if (i > 0) {
           Add({"leading-bytes",
                Severity::kInfo,
@@ -624,7 +618,7 @@ class Rules {
     SortedPositions();
     for (size_t r = 1; r < layout_.riffs.size(); ++r) {
       const RiffAt& riff = layout_.riffs[r];
-      if (riff.form != MakeFourCC("AVIX")) continue;
+      if (riff.form != kAvixForm) continue;
       const auto inside = std::lower_bound(positions_.begin(), positions_.end(), riff.position);
       if (inside != positions_.end() && *inside < riff.end) continue;
       Add({"odml",

@@ -6,13 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace filecheck {
+#include "format/chunk_id.h"
 
-constexpr uint32_t MakeFourCC(const char (&text)[5]) {
-  return uint32_t{static_cast<uint8_t>(text[0])} | uint32_t{static_cast<uint8_t>(text[1])} << 8 |
-         uint32_t{static_cast<uint8_t>(text[2])} << 16 |
-         uint32_t{static_cast<uint8_t>(text[3])} << 24;
-}
+namespace filecheck {
 
 // Entries and chunks kept per list: beyond this the walk still counts, but keeps no more.
 constexpr uint32_t kKeptLimit = 1u << 22;
@@ -33,7 +29,8 @@ struct StreamHeader {
   uint32_t start = 0;
   uint32_t length = 0;
   uint32_t sampleSize = 0;
-  uint16_t formatTag = 0;  // of an audio stream's format
+  uint16_t formatTag = 0;   // of an audio stream's format
+  uint32_t formatSize = 0;  // the "strf" size, as declared
   bool hasIndx = false;
   uint8_t indxType = 0;
   std::vector<SuperEntry> superEntries;
@@ -108,7 +105,13 @@ struct FileLayout {
   uint64_t odmlProblemsSeen = 0;
 };
 
-// The stream number of a data chunk id "##xx" (or "xx##" when swapped); false for any other.
-bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream);
+// The stream number of a data chunk id "##xx" (or "xx##" when swapped), whatever its two
+// letters: the walk keeps every numbered chunk, also those the parser does not index. False
+// for any other id ("ix##" among them).
+inline bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream) {
+  const StreamChunkId parsed = ParseStreamChunkId(id, swapped);
+  if (parsed.numbered) stream = parsed.stream;
+  return parsed.numbered;
+}
 
 }  // namespace filecheck

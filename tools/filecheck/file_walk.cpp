@@ -3,26 +3,21 @@
 #include <algorithm>
 #include <functional>
 
+#include "format/avi_headers.h"
+#include "format/chunk_id.h"
+#include "format/fourcc.h"
+#include "format/index_flags.h"
+#include "format/legacy_index.h"
 #include "format/little_endian.h"
+#include "format/open_dml_index.h"
 
 namespace filecheck {
 
 namespace {
 
-constexpr uint32_t kRiff = MakeFourCC("RIFF");
-constexpr uint32_t kList = MakeFourCC("LIST");
-constexpr uint32_t kAviForm = MakeFourCC("AVI ");
-constexpr uint32_t kAvixForm = MakeFourCC("AVIX");
-constexpr uint32_t kIdx1 = MakeFourCC("idx1");
-constexpr uint32_t kSwappedIdx1 = MakeFourCC("1idx");
-constexpr uint32_t kAviifList = 0x1;
-constexpr uint32_t kAviifKeyframe = 0x10;
-constexpr uint32_t kNotKeyframe = 0x80000000u;
-constexpr uint32_t kOpenDmlHeaderSize = 24;
+constexpr uint32_t kOpenDmlHeaderSize = OpenDmlIndexHeader::kSize;
 // "rec " lists inside "movi" hold chunks; one inside another is already odd.
 constexpr int kRecDepthLimit = 2;
-
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 struct ChunkHeader {
   uint64_t position = 0;
@@ -42,7 +37,7 @@ class Walker {
     const uint64_t fileSize = reader_.FileSize();
     while (position < fileSize) {
       uint8_t head[12];
-      if (!reader_.Read(position, head, 12) || LoadLE32(head) != kRiff) break;
+      if (!reader_.Read(position, head, 12) || LoadLE32(head) != kRiffId) break;
       const uint32_t size = LoadLE32(head + 4);
       const uint32_t form = LoadLE32(head + 8);
       if (layout_.riffs.empty() && form != kAviForm) break;
@@ -53,14 +48,14 @@ class Walker {
       if (size < 4) {
         end = position + 12;  // a RIFF too small for its own type: nothing inside
       } else if (declaredEnd > fileSize) {
-        layout_.overruns.push_back({position, kRiff, declaredEnd, fileSize, true});
+        layout_.overruns.push_back({position, kRiffId, declaredEnd, fileSize, true});
         end = fileSize;
       }
       if (form == kAviForm && layout_.riffs.size() == 1) {
         WalkList(position + 12, end, [&](const ChunkHeader& c) { AviChild(c); });
       } else if (form == kAvixForm) {
         WalkList(position + 12, end, [&](const ChunkHeader& c) {
-          if (c.id == kList && c.type == MakeFourCC("movi")) WalkMovi(c, 0);
+          if (c.id == kListId && c.type == kMoviList) WalkMovi(c, 0);
         });
       }
       // The pad byte of an odd size belongs to the RIFF.
@@ -88,7 +83,8 @@ class Walker {
       chunk.size = LoadLE32(head + 4);
       const uint64_t room = end - chunk.DataPosition();
       chunk.kept = chunk.size > room ? static_cast<uint32_t>(room) : chunk.size;
-      if (chunk.id == kList && chunk.kept >= 4 && reader_.Read(chunk.DataPosition(), head + 8, 4)) {
+      if (chunk.id == kListId && chunk.kept >= 4 &&
+          reader_.Read(chunk.DataPosition(), head + 8, 4)) {
         chunk.type = LoadLE32(head + 8);
       }
       const bool overruns = chunk.size > room;
@@ -112,13 +108,13 @@ class Walker {
   }
 
   void AviChild(const ChunkHeader& chunk) {
-    if (chunk.id == kList && chunk.type == MakeFourCC("hdrl")) {
+    if (chunk.id == kListId && chunk.type == kHeaderList) {
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
                [&](const ChunkHeader& c) { HeaderChild(c); });
-    } else if (chunk.id == kList && chunk.type == MakeFourCC("movi")) {
+    } else if (chunk.id == kListId && chunk.type == kMoviList) {
       if (layout_.firstMoviPosition == 0) layout_.firstMoviPosition = chunk.DataPosition();
       WalkMovi(chunk, 0);
-    } else if (chunk.id == kIdx1 || chunk.id == kSwappedIdx1) {
+    } else if (chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId) {
       idx1_ = chunk;
       layout_.hasIdx1 = true;
       layout_.idx1Position = chunk.position;
@@ -126,12 +122,12 @@ class Walker {
   }
 
   void HeaderChild(const ChunkHeader& chunk) {
-    if (chunk.id == MakeFourCC("avih") && chunk.kept >= 28) {
-      uint8_t avih[28];
-      if (!reader_.Read(chunk.DataPosition(), avih, 28)) return;
+    if (chunk.id == kMainHeaderId && chunk.kept >= MainHeader::kMinSize) {
+      uint8_t avih[MainHeader::kMinSize];
+      if (!reader_.Read(chunk.DataPosition(), avih, MainHeader::kMinSize)) return;
       layout_.hasAvih = true;
-      layout_.declaredStreams = LoadLE32(avih + 24);
-    } else if (chunk.id == kList && chunk.type == MakeFourCC("strl")) {
+      layout_.declaredStreams = MainHeader::Parse(avih).dwStreams;
+    } else if (chunk.id == kListId && chunk.type == kStreamList) {
       if (layout_.streams.size() >= kStreamLimit) return;
       layout_.streams.emplace_back();
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
@@ -140,20 +136,26 @@ class Walker {
   }
 
   void StreamChild(const ChunkHeader& chunk, StreamHeader& stream) {
-    if (chunk.id == MakeFourCC("strh") && chunk.kept >= 48) {
-      uint8_t strh[48];
-      if (!reader_.Read(chunk.DataPosition(), strh, 48)) return;
+    constexpr uint32_t kStrhRead = ::StreamHeader::kSizeWithoutFrame;
+    if (chunk.id == kStreamHeaderId && chunk.kept >= kStrhRead) {
+      uint8_t strh[kStrhRead];
+      if (!reader_.Read(chunk.DataPosition(), strh, kStrhRead)) return;
+      const ::StreamHeader header = ::StreamHeader::Parse(strh, kStrhRead);
       stream.hasStrh = true;
-      stream.type = LoadLE32(strh);
-      stream.scale = LoadLE32(strh + 20);
-      stream.rate = LoadLE32(strh + 24);
-      stream.start = LoadLE32(strh + 28);
-      stream.length = LoadLE32(strh + 32);
-      stream.sampleSize = LoadLE32(strh + 44);
-    } else if (chunk.id == MakeFourCC("strf") && chunk.kept >= 2) {
+      stream.type = header.fccType;
+      stream.scale = header.dwScale;
+      stream.rate = header.dwRate;
+      stream.start = header.dwStart;
+      stream.length = header.dwLength;
+      stream.sampleSize = header.dwSampleSize;
+    } else if (chunk.id == kStreamFormatId && chunk.kept >= 2) {
       uint8_t tag[2];
-      if (reader_.Read(chunk.DataPosition(), tag, 2)) stream.formatTag = LoadLE16(tag);
-    } else if (chunk.id == MakeFourCC("indx") && chunk.kept >= kOpenDmlHeaderSize) {
+      if (reader_.Read(chunk.DataPosition(), tag, 2)) {
+        // wFormatTag, all the check needs of the format besides its size.
+        stream.formatTag = LoadLE16(tag);
+        stream.formatSize = chunk.size;
+      }
+    } else if (chunk.id == kOpenDmlIndexId && chunk.kept >= kOpenDmlHeaderSize) {
       ReadIndx(chunk, stream);
     }
   }
@@ -161,26 +163,28 @@ class Walker {
   void ReadIndx(const ChunkHeader& chunk, StreamHeader& stream) {
     uint8_t head[kOpenDmlHeaderSize];
     if (!reader_.Read(chunk.DataPosition(), head, kOpenDmlHeaderSize)) return;
+    const OpenDmlIndexHeader header = OpenDmlIndexHeader::Parse(head);
     stream.hasIndx = true;
-    stream.indxType = head[3];
+    stream.indxType = header.bIndexType;
     indxChunks_.resize(layout_.streams.size());
     indxChunks_.back() = chunk;
     if (stream.indxType != 0) return;
-    const uint64_t slots = (chunk.kept - kOpenDmlHeaderSize) / 16;
-    const uint64_t count = std::min<uint64_t>(LoadLE32(head + 4), slots);
+    const uint64_t slots = (chunk.kept - kOpenDmlHeaderSize) / SuperIndexEntry::kSize;
+    const uint64_t count = std::min<uint64_t>(header.nEntriesInUse, slots);
     uint64_t position = chunk.DataPosition() + kOpenDmlHeaderSize;
     for (uint64_t i = 0; i < count && stream.superEntries.size() < kKeptLimit; ++i) {
-      uint8_t raw[16];
-      if (!reader_.Read(position, raw, 16)) return;
-      stream.superEntries.push_back({LoadLE64(raw), LoadLE32(raw + 8), LoadLE32(raw + 12)});
-      position += 16;
+      uint8_t raw[SuperIndexEntry::kSize];
+      if (!reader_.Read(position, raw, SuperIndexEntry::kSize)) return;
+      const SuperIndexEntry named = SuperIndexEntry::Parse(raw);
+      stream.superEntries.push_back({named.qwOffset, named.dwSize, named.dwDuration});
+      position += SuperIndexEntry::kSize;
     }
   }
 
   void WalkMovi(const ChunkHeader& list, int depth) {
     WalkList(list.DataPosition() + 4, list.DataPosition() + list.kept, [&](const ChunkHeader& c) {
       uint32_t stream = 0;
-      if (c.id == kList && c.type == MakeFourCC("rec ") && depth < kRecDepthLimit) {
+      if (c.id == kListId && c.type == kRecList && depth < kRecDepthLimit) {
         WalkMovi(c, depth + 1);
       } else if (StreamOfChunkId(c.id, false, stream)) {
         ++layout_.moviChunksSeen;
@@ -215,31 +219,31 @@ class Walker {
   }
 
   void ReadIdx1() {
-    const bool swapped = idx1_.id == kSwappedIdx1;
-    const uint64_t count = idx1_.kept / 16;
+    const bool swapped = idx1_.id == kSwappedLegacyIndexId;
+    const uint64_t count = idx1_.kept / LegacyIndexEntry::kSize;
     const size_t first = layout_.index.size();
     std::vector<uint32_t> offsets;
     uint64_t position = idx1_.DataPosition();
     uint8_t* raw = buffer_.data();
     for (uint64_t done = 0; done < count;) {
-      const uint32_t batch =
-          static_cast<uint32_t>(std::min<uint64_t>(count - done, buffer_.size() / 16));
-      if (!reader_.Read(position, raw, batch * 16)) break;
+      const uint32_t batch = static_cast<uint32_t>(
+          std::min<uint64_t>(count - done, buffer_.size() / LegacyIndexEntry::kSize));
+      if (!reader_.Read(position, raw, batch * LegacyIndexEntry::kSize)) break;
       for (uint32_t i = 0; i < batch; ++i) {
-        const uint8_t* e = raw + i * 16;
+        const LegacyIndexEntry e = LegacyIndexEntry::Parse(raw + i * LegacyIndexEntry::kSize);
         uint32_t stream = 0;
-        if ((LoadLE32(e + 4) & kAviifList) || !StreamOfChunkId(LoadLE32(e), swapped, stream)) {
+        if ((e.dwFlags & kLegacyIndexList) || !StreamOfChunkId(e.ckid, swapped, stream)) {
           continue;
         }
         IndexEntry entry;
-        entry.position = LoadLE32(e + 8);  // made absolute below, once the base is known
-        entry.size = LoadLE32(e + 12);
+        entry.position = e.dwChunkOffset;  // made absolute below, once the base is known
+        entry.size = e.dwChunkLength;
         entry.stream = static_cast<uint16_t>(stream);
-        entry.key = (LoadLE32(e + 4) & kAviifKeyframe) != 0;
+        entry.key = (e.dwFlags & kLegacyIndexKeyframe) != 0;
         AddEntry(entry);
       }
       done += batch;
-      position += uint64_t{batch} * 16;
+      position += uint64_t{batch} * LegacyIndexEntry::kSize;
     }
     // As the parser decides: offsets count from "movi" when a chunk id stands where the first
     // entry of the first stream with entries says its header is; otherwise from the AVI data.
@@ -258,7 +262,7 @@ class Walker {
 
   void ReadOpenDml(uint32_t s) {
     const StreamHeader& stream = layout_.streams[s];
-    const uint32_t expectedId = MakeIndexId(s);
+    const uint32_t expectedId = StandardIndexChunkId(s);
     if (stream.indxType == 1) {
       // An "indx" that holds a standard index itself.
       ReadStandardIndex(s, indxChunks_[s], 0, false);
@@ -290,18 +294,15 @@ class Walker {
     }
   }
 
-  uint32_t MakeIndexId(uint32_t s) const {
-    return MakeFourCC("ix00") + ((s / 10 % 10) << 16) + ((s % 10) << 24);
-  }
-
   void ReadStandardIndex(uint32_t s, const ChunkHeader& chunk, uint32_t duration,
                          bool checkDuration) {
     if (chunk.kept < kOpenDmlHeaderSize) return;
     uint8_t head[kOpenDmlHeaderSize];
     if (!reader_.Read(chunk.DataPosition(), head, kOpenDmlHeaderSize)) return;
-    const uint64_t base = LoadLE64(head + 12);
-    const uint64_t slots = (chunk.kept - kOpenDmlHeaderSize) / 8;
-    const uint64_t count = std::min<uint64_t>(LoadLE32(head + 4), slots);
+    const OpenDmlIndexHeader header = OpenDmlIndexHeader::Parse(head);
+    const uint64_t base = header.qwBaseOffset;
+    const uint64_t slots = (chunk.kept - kOpenDmlHeaderSize) / StandardIndexEntry::kSize;
+    const uint64_t count = std::min<uint64_t>(header.nEntriesInUse, slots);
     const StreamHeader& stream = layout_.streams[s];
     uint64_t position = chunk.DataPosition() + kOpenDmlHeaderSize;
     uint64_t bytes = 0;
@@ -313,15 +314,16 @@ class Walker {
         layout_.indexLimitReached = true;
         break;
       }
-      const uint32_t batch =
-          static_cast<uint32_t>(std::min<uint64_t>(count - done, buffer_.size() / 8));
-      if (!reader_.Read(position, raw, batch * 8)) break;
+      const uint32_t batch = static_cast<uint32_t>(
+          std::min<uint64_t>(count - done, buffer_.size() / StandardIndexEntry::kSize));
+      if (!reader_.Read(position, raw, batch * StandardIndexEntry::kSize)) break;
       for (uint32_t i = 0; i < batch; ++i) {
-        const uint32_t offset = LoadLE32(raw + i * 8);
-        const uint32_t size = LoadLE32(raw + i * 8 + 4);
+        const StandardIndexEntry stored =
+            StandardIndexEntry::Parse(raw + i * StandardIndexEntry::kSize);
+        const uint32_t offset = stored.dwOffset;
         IndexEntry entry;
-        entry.size = size & ~kNotKeyframe;
-        entry.key = (size & kNotKeyframe) == 0;
+        entry.size = stored.DataSize();
+        entry.key = stored.IsKeyframe();
         entry.stream = static_cast<uint16_t>(s);
         // Offsets name the data; the header sits 8 bytes before it.
         const uint64_t data = base + offset;
@@ -332,7 +334,7 @@ class Walker {
         AddEntry(entry);
       }
       done += batch;
-      position += uint64_t{batch} * 8;
+      position += uint64_t{batch} * StandardIndexEntry::kSize;
     }
     if (!checkDuration) return;
     // Units of the stream's time base: chunks, or samples of a fixed size.
@@ -352,16 +354,6 @@ class Walker {
 };
 
 }  // namespace
-
-bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream) {
-  const uint8_t c[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                        static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
-  const int at = swapped ? 2 : 0;
-  if (!IsDigit(c[at]) || !IsDigit(c[at + 1])) return false;
-  // "ix##" has its digits last, and is no data chunk.
-  stream = static_cast<uint32_t>((c[at] - '0') * 10 + (c[at + 1] - '0'));
-  return true;
-}
 
 FileLayout WalkFile(BlockReader& reader, uint64_t startOffset) {
   FileLayout layout;
