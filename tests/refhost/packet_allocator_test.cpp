@@ -86,7 +86,7 @@ TEST(RecordedPacket, KeepsThePropertiesRecordAsPassedAndTheTrackIndex) {
   ComPtr<IPacketSample> sample = Allocate(*allocator.Get(), 64);
   RecordedPacket* packet = RecordedPacket::From(sample.Get());
   EXPECT_FALSE(packet->HasProperties());
-  EXPECT_FALSE(packet->TrackIndex().has_value());
+  EXPECT_FALSE(packet->HasTrackIndex());
 
   PacketProperties props = {};
   props.cbData = sizeof props;
