@@ -17,6 +17,7 @@
 #include "refhost/file_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "refhost/text.h"
 #include "support/avi_builder.h"
 
 namespace {

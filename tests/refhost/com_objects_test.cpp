@@ -10,6 +10,7 @@
 #include "refhost/packet_allocator.h"
 #include "refhost/pooled_allocator.h"
 #include "refhost/scripted_source.h"
+#include "refhost/text.h"
 
 namespace {
 
