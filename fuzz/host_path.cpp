@@ -327,11 +327,11 @@ void ReadPackets(IContainerParser* parser, ULONG context, uint32_t limit, size_t
     if (packet->AllocContext() != context) Fail("packet allocated with another context");
     if (!packet->HasProperties()) Fail("packet without its properties record");
     const PacketProperties record = packet->Properties();
-    if (record.lActual < 0 || static_cast<ULONG>(record.lActual) > packet->Size()) {
+    if (record.lActual < 0 || static_cast<ULONG>(record.lActual) > packet->RequestedSize()) {
       Fail("packet's actual length outside its buffer", Hex(record.lActual));
     }
-    if (!packet->TrackIndex()) Fail("packet without a track number");
-    if (*packet->TrackIndex() >= trackCount) Fail("packet of an unknown track");
+    if (!packet->HasTrackIndex()) Fail("packet without a track number");
+    if (packet->TrackIndex() >= trackCount) Fail("packet of an unknown track");
   }
   report(S_OK);
 }

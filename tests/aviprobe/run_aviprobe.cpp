@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "refhost/module_loader.h"
+#include "refhost/text.h"
 
 #ifdef _WIN32
 #include "platform/win.h"
@@ -31,14 +32,6 @@ namespace probe_test {
 namespace {
 
 #ifdef _WIN32
-
-std::wstring Widen(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 // One argument as CommandLineToArgvW and the C runtime split it again.
 std::wstring QuoteArgument(const std::wstring& arg) {
@@ -70,7 +63,7 @@ unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::string ReadWhole(const std::string& path) {
 #ifdef _WIN32
-  std::ifstream in(Widen(path).c_str(), std::ios::binary);
+  std::ifstream in(refhost::FromUtf8(path).c_str(), std::ios::binary);
 #else
   std::ifstream in(path, std::ios::binary);
 #endif
@@ -79,7 +72,7 @@ std::string ReadWhole(const std::string& path) {
 
 void WriteWhole(const std::string& path, const void* data, size_t size) {
 #ifdef _WIN32
-  std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
+  std::ofstream out(refhost::FromUtf8(path).c_str(), std::ios::binary | std::ios::trunc);
 #else
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
 #endif
@@ -89,7 +82,7 @@ void WriteWhole(const std::string& path, const void* data, size_t size) {
 
 void RemoveFile(const std::string& path) {
 #ifdef _WIN32
-  _wremove(Widen(path).c_str());
+  _wremove(refhost::FromUtf8(path).c_str());
 #else
   std::remove(path.c_str());
 #endif
@@ -140,13 +133,13 @@ ProgramRun RunAviprobe(const std::vector<std::string>& args) {
   const std::string errPath = UniquePath("stderr.txt");
   const std::string program = ProgramPath();
 #ifdef _WIN32
-  std::wstring commandLine = QuoteArgument(Widen(program));
-  for (const std::string& arg : args) commandLine += L" " + QuoteArgument(Widen(arg));
+  std::wstring commandLine = QuoteArgument(refhost::FromUtf8(program));
+  for (const std::string& arg : args) commandLine += L" " + QuoteArgument(refhost::FromUtf8(arg));
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE out = CreateFileW(Widen(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileW(Widen(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileW(refhost::FromUtf8(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileW(refhost::FromUtf8(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW startup = {};
@@ -156,8 +149,9 @@ ProgramRun RunAviprobe(const std::vector<std::string>& args) {
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(Widen(program).c_str(), commandLine.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &process);
+  const BOOL started =
+      CreateProcessW(refhost::FromUtf8(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &process);
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "delivery/delivery_harness.h"
+#include "refhost/com_object.h"
+#include "refhost/packet.h"
 #include "support/avi_builder.h"
 
 namespace {
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostFailure>& p) { return std::string(p.param.name); });
 
 // A packet whose GetPointer succeeds without a buffer; it counts the live ones.
-class BufferlessPacket final : public refhost::ComObject<IPacketSample, IID_IPacketSample> {
+class BufferlessPacket final
+    : public refhost::ComObject<IPacketSample, IID_IPacketSample, refhost::Packet> {
  public:
   static std::atomic<int> live;
   BufferlessPacket() { ++live; }
@@ -113,25 +116,6 @@ class BufferlessPacket final : public refhost::ComObject<IPacketSample, IID_IPac
     *buffer = nullptr;
     return S_OK;
   }
-  LONG STDMETHODCALLTYPE GetSize() override { return 0; }
-  HRESULT STDMETHODCALLTYPE GetTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE IsPreroll() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return E_NOTIMPL; }
-  LONG STDMETHODCALLTYPE GetActualDataLength() override { return 0; }
-  HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMediaType(HostMediaType**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetMediaType(HostMediaType*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetProperties(DWORD, BYTE*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetProperties(DWORD, const BYTE*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE HostReserved() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetTrackIndex(ULONG) override { return E_NOTIMPL; }
 
  private:
   ~BufferlessPacket() override { --live; }

@@ -17,6 +17,7 @@
 #include "refhost/file_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "refhost/text.h"
 #include "support/avi_builder.h"
 
 namespace {
@@ -139,7 +140,7 @@ std::vector<Delivered> ReadAll(IContainerParser* parser, HRESULT& last) {
     if (last != S_OK || !sample) break;
     Delivered d;
     if (refhost::RecordedPacket* packet = refhost::RecordedPacket::From(sample)) {
-      d.track = packet->TrackIndex().value_or(~0u);
+      d.track = packet->HasTrackIndex() ? packet->TrackIndex() : ~0u;
       d.start = packet->Properties().tStart;
       d.keyframe = (packet->Properties().dwSampleFlags & kSampleSplicePoint) != 0;
       d.payload = packet->Contents();

@@ -9,6 +9,7 @@
 #include "refhost/memory_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "refhost/text.h"
 #ifndef _WIN32
 #include "platform/posix/registry_testing.h"
 #endif

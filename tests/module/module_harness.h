@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "com/com_ptr.h"
+#include "harness/counting_outer.h"
 #include "host/host_interfaces.h"
 #include "refhost/module_loader.h"
 #include "support/avi_builder.h"
@@ -23,20 +24,7 @@ using WString = std::basic_string<WCHAR>;
 // What an out pointer holds before a call that must set it to null.
 inline void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A));
 
-// A controlling outer object that only counts what is asked of it.
-class CountingOuter : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    ++queries;
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++addRefs; }
-  ULONG STDMETHODCALLTYPE Release() override { return ++releases; }
-  int queries = 0;
-  ULONG addRefs = 0;
-  ULONG releases = 0;
-};
+using testhost::CountingOuter;
 
 // avi.dll / avi.so beside the test program, loaded once for the whole run.
 refhost::LoadedModule& Module();

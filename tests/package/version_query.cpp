@@ -14,16 +14,9 @@
 #include <shellapi.h>
 #include <winver.h>
 
-namespace {
+#include "refhost/text.h"
 
-std::string Narrow(const wchar_t* text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return std::string();
-  std::string out(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
+namespace {
 
 std::string Dotted(DWORD high, DWORD low) {
   char text[64];
@@ -54,7 +47,7 @@ int main() {
   std::vector<BYTE> block(size);
   if (size == 0 || !GetFileVersionInfoW(file, 0, size, block.data())) {
     std::fprintf(stderr, "version_query: %s has no version resource (error %lu)\n",
-                 Narrow(file).c_str(), static_cast<unsigned long>(GetLastError()));
+                 refhost::ToUtf8(file).c_str(), static_cast<unsigned long>(GetLastError()));
     return 1;
   }
   void* value = nullptr;
@@ -81,8 +74,8 @@ int main() {
                               L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
     const std::wstring path = std::wstring(prefix) + name;
     if (VerQueryValueW(block.data(), path.c_str(), &value, &length) && length > 0) {
-      std::printf("%s: %s\n", Narrow(name).c_str(),
-                  Narrow(static_cast<const wchar_t*>(value)).c_str());
+      std::printf("%s: %s\n", refhost::ToUtf8(name).c_str(),
+                  refhost::ToUtf8(static_cast<const wchar_t*>(value)).c_str());
     }
   }
   LocalFree(args);

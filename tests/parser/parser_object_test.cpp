@@ -7,25 +7,13 @@
 #include <thread>
 
 #include "com/module_lock.h"
+#include "harness/counting_outer.h"
 #include "harness/open_file.h"
 #include "platform/heap_testing.h"
 
 namespace {
 
-// A controlling outer object that counts what the aggregated parser delegates to it.
-class CountingOuter : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    ++queries;
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++addRefs; }
-  ULONG STDMETHODCALLTYPE Release() override { return ++releases; }
-  int queries = 0;
-  ULONG addRefs = 0;
-  ULONG releases = 0;
-};
+using testhost::CountingOuter;
 
 template <class T>
 T* Query(IUnknown* object, REFIID iid) {

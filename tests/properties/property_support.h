@@ -12,7 +12,7 @@
 
 #include "harness/open_file.h"
 #include "platform/win.h"
-#include "refhost/message_sink.h"
+#include "refhost/text.h"
 #include "support/avi_builder.h"
 
 namespace props {

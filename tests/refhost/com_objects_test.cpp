@@ -8,7 +8,9 @@
 #include "refhost/memory_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/packet_allocator.h"
+#include "refhost/pooled_allocator.h"
 #include "refhost/scripted_source.h"
+#include "refhost/text.h"
 
 namespace {
 
@@ -44,6 +46,18 @@ const ObjectKind kObjects[] = {
        allocator->AllocatePacket(0, 4, &packet);
        RecordedPacket* recorded = RecordedPacket::From(packet);
        count = [recorded] { return recorded->RefCount(); };
+       return static_cast<IUnknown*>(packet);
+     }},
+    {"PooledAllocator", &IID_IPacketAllocator,
+     [](std::function<LONG()>& count) { return Keep(PooledAllocator::Create(), count); }},
+    {"PooledPacket", &IID_IPacketSample,
+     [](std::function<LONG()>& count) {
+       // The packet keeps its pool after the pool's last reference went.
+       ComPtr<PooledAllocator> allocator = PooledAllocator::Create();
+       IPacketSample* packet = nullptr;
+       allocator->AllocatePacket(0, 4, &packet);
+       PooledPacket* pooled = PooledPacket::From(packet);
+       count = [pooled] { return pooled->RefCount(); };
        return static_cast<IUnknown*>(packet);
      }},
 };

@@ -86,7 +86,7 @@ TEST(RecordedPacket, KeepsThePropertiesRecordAsPassedAndTheTrackIndex) {
   ComPtr<IPacketSample> sample = Allocate(*allocator.Get(), 64);
   RecordedPacket* packet = RecordedPacket::From(sample.Get());
   EXPECT_FALSE(packet->HasProperties());
-  EXPECT_FALSE(packet->TrackIndex().has_value());
+  EXPECT_FALSE(packet->HasTrackIndex());
 
   PacketProperties props = {};
   props.cbData = sizeof props;
@@ -108,6 +108,10 @@ TEST(RecordedPacket, KeepsThePropertiesRecordAsPassedAndTheTrackIndex) {
   EXPECT_EQ(packet->Properties().tStart, -400000);
   EXPECT_EQ(packet->Properties().tStop, 0x123456789ABC);
   EXPECT_EQ(packet->SetPropertiesCalls(), 2);
+  // The record as passed names no buffer; the sample it made keeps its own.
+  EXPECT_EQ(packet->Properties().pbBuffer, nullptr);
+  EXPECT_EQ(packet->State().pbBuffer, packet->Data());
+  EXPECT_EQ(packet->State().tStop, 0x123456789ABC);
 
   EXPECT_EQ(sample->SetTrackIndex(3), S_OK);
   EXPECT_EQ(packet->TrackIndex(), 3u);

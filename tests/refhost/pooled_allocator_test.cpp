@@ -3,7 +3,6 @@
 // while another allocates.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -71,34 +70,6 @@ TEST(PooledAllocator, APacketOutlivesItsPool) {
   ASSERT_EQ(packet->GetPointer(&buffer), S_OK);
   std::memset(buffer, 1, 10);
   packet.Reset();
-}
-
-// The bytes passed replace the state and the rest reads as zero, whatever the size; the
-// buffer stays the packet's own.
-TEST(PooledAllocator, SetPropertiesTakesWhatWasPassedAndKeepsTheBuffer) {
-  ComPtr<PooledAllocator> pool = PooledAllocator::Create();
-  PacketProperties passed;
-  std::memset(&passed, 0x5A, sizeof(passed));
-  std::vector<uint8_t> longer(sizeof(passed) + 8, 0x5A);
-  const DWORD sizes[] = {0,
-                         1,
-                         16,
-                         sizeof(PacketProperties) - 1,
-                         sizeof(PacketProperties),
-                         static_cast<DWORD>(longer.size())};
-  for (DWORD size : sizes) {
-    SCOPED_TRACE(size);
-    ComPtr<IPacketSample> packet = Allocate(pool.Get(), 64);
-    ASSERT_TRUE(packet);
-    PooledPacket* kept = PooledPacket::From(packet.Get());
-    const BYTE* bytes = size > sizeof(passed) ? longer.data() : reinterpret_cast<BYTE*>(&passed);
-    ASSERT_EQ(packet->SetProperties(size, bytes), S_OK);
-    PacketProperties expected = {};
-    std::memcpy(&expected, bytes, std::min<size_t>(size, sizeof(expected)));
-    expected.pbBuffer = const_cast<BYTE*>(kept->Data());
-    expected.cbBuffer = 64;
-    EXPECT_EQ(std::memcmp(&kept->State(), &expected, sizeof(expected)), 0);
-  }
 }
 
 // A packet with a reference on each of two threads goes back to the pool once, on whichever

@@ -13,6 +13,7 @@
 #include "refhost/packet_allocator.h"
 #include "refhost/property_names.h"
 #include "refhost/read_ahead_source.h"
+#include "refhost/text.h"
 #include "support/crc32.h"
 
 namespace reliability {

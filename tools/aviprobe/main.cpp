@@ -42,6 +42,7 @@
 #include "refhost/file_source.h"
 #include "refhost/module_loader.h"
 #include "refhost/read_ahead_source.h"
+#include "refhost/text.h"
 
 namespace {
 
@@ -59,15 +60,6 @@ void Complain(const std::string& text) { std::fprintf(stderr, "aviprobe: %s\n", 
 
 #ifdef _WIN32
 
-std::string Narrow(const wchar_t* text, int length) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  }
-  return out;
-}
-
 // The arguments as UTF-8 from the wide command line: main's own are in the ANSI code page,
 // which cannot hold every file name.
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -75,7 +67,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i], lstrlenW(wide[i])));
+  for (int i = 0; i < count; ++i)
+    args.push_back(refhost::ToUtf8(wide[i], static_cast<size_t>(lstrlenW(wide[i]))));
   LocalFree(wide);
   return args;
 }
@@ -87,7 +80,7 @@ std::string WhyUnreadable(const std::string&, HRESULT error) {
       nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string reason = aviprobe::HexResult(error);
   if (length > 0 && text) {
-    std::string words = Narrow(text, static_cast<int>(length));
+    std::string words = refhost::ToUtf8(text, length);
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
                               words.back() == '.')) {
       words.pop_back();
@@ -161,10 +154,7 @@ void Write(const std::string& text) {
 
 bool WriteFile(const std::string& path, const std::string& text) {
 #ifdef _WIN32
-  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
-  FILE* file = _wfopen(wide.c_str(), L"wb");
+  FILE* file = _wfopen(refhost::FromUtf8(path).c_str(), L"wb");
 #else
   FILE* file = std::fopen(path.c_str(), "wb");
 #endif

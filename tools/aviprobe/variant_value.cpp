@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "refhost/message_sink.h"
+#include "refhost/text.h"
 
 namespace aviprobe {
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #endif
 
+#include "refhost/text.h"
+
 namespace refhost {
 
 #ifdef _WIN32
@@ -44,16 +46,12 @@ ComPtr<FileByteSource> FileByteSource::Open(const std::wstring& path, HRESULT* e
 }
 
 ComPtr<FileByteSource> FileByteSource::Open(const std::string& utf8Path, HRESULT* error) {
-  const int utf8Length = static_cast<int>(utf8Path.size());
-  const int wideLength =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), utf8Length, nullptr, 0);
-  if (wideLength <= 0 && !utf8Path.empty()) {
+  bool malformed = false;
+  const OleString wide = FromUtf8(utf8Path, &malformed);
+  if (malformed) {
     if (error) *error = E_INVALIDARG;
     return nullptr;
   }
-  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), utf8Length, &wide[0],
-                      wideLength);
   return Open(wide, error);
 }
 

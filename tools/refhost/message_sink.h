@@ -10,15 +10,9 @@
 #include "com/com_ptr.h"
 #include "host/host_interfaces.h"
 #include "refhost/com_object.h"
+#include "refhost/text.h"
 
 namespace refhost {
-
-using OleString = std::basic_string<OLECHAR>;
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(const OleString& text);
-// UTF-8 to UTF-16, for tests that state expected texts; a malformed sequence becomes U+FFFD.
-OleString FromUtf8(const std::string& text);
 
 class RecordingSink final : public ComObject<IMessageSink, IID_IMessageSink> {
  public:

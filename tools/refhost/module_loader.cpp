@@ -9,19 +9,11 @@
 #include <climits>
 #endif
 
+#include "refhost/text.h"
+
 namespace refhost {
 
 namespace {
-
-#ifdef _WIN32
-std::wstring Widen(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-#endif
 
 template <class F>
 F Export(void* handle, const char* name) {
@@ -38,7 +30,7 @@ F Export(void* handle, const char* name) {
 bool LoadedModule::Load(const std::string& path) {
   Unload();
 #ifdef _WIN32
-  handle_ = reinterpret_cast<void*>(LoadLibraryW(Widen(path).c_str()));
+  handle_ = reinterpret_cast<void*>(LoadLibraryW(FromUtf8(path).c_str()));
   if (!handle_) error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
 #else
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -95,12 +87,7 @@ std::string ProgramFolder() {
   std::wstring wide(buffer.data(), n);
   const size_t slash = wide.find_last_of(L"\\/");
   wide = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string folder(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), folder.data(), bytes,
-                      nullptr, nullptr);
-  return folder;
+  return ToUtf8(wide);
 #else
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);

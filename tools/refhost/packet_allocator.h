@@ -1,6 +1,7 @@
 // An IPacketAllocator that records every request and hands out packets a test can inspect:
 // buffers of exactly the size asked for with guard bytes after them, the properties record
-// as the caller passed it, and the track index. Failures can be injected per call.
+// as the caller passed it besides the sample's state, and the track index. Failures can be
+// injected per call.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "com/com_ptr.h"
 #include "host/host_interfaces.h"
 #include "refhost/com_object.h"
+#include "refhost/packet.h"
 
 namespace refhost {
 
@@ -24,7 +26,9 @@ struct PacketCounts {
   std::atomic<LONG> destroyed{0};
 };
 
-class RecordedPacket final : public ComObject<IPacketSample, IID_IPacketSample> {
+// A packet whose buffer is exactly the size asked for with guard bytes after it, which also
+// keeps every record SetProperties was given, as the caller passed it.
+class RecordedPacket final : public ComObject<IPacketSample, IID_IPacketSample, Packet> {
  public:
   static constexpr size_t kGuardSize = 16;
   static constexpr uint8_t kGuardByte = 0xFD;
@@ -33,40 +37,17 @@ class RecordedPacket final : public ComObject<IPacketSample, IID_IPacketSample> 
   // No reference is taken: the caller's sample keeps it alive.
   static RecordedPacket* From(IPacketSample* sample);
 
-  // IMediaSample
+  // What the script makes of GetPointer; SetProperties also records the record.
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override;
-  LONG STDMETHODCALLTYPE GetSize() override;
-  HRESULT STDMETHODCALLTYPE GetTime(LONGLONG* start, LONGLONG* end) override;
-  HRESULT STDMETHODCALLTYPE SetTime(LONGLONG* start, LONGLONG* end) override;
-  HRESULT STDMETHODCALLTYPE IsSyncPoint() override;
-  HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL isSyncPoint) override;
-  HRESULT STDMETHODCALLTYPE IsPreroll() override;
-  HRESULT STDMETHODCALLTYPE SetPreroll(BOOL isPreroll) override;
-  LONG STDMETHODCALLTYPE GetActualDataLength() override;
-  HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) override;
-  HRESULT STDMETHODCALLTYPE GetMediaType(HostMediaType** mediaType) override;
-  HRESULT STDMETHODCALLTYPE SetMediaType(HostMediaType* mediaType) override;
-  HRESULT STDMETHODCALLTYPE IsDiscontinuity() override;
-  HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL isDiscontinuity) override;
-  HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* start, LONGLONG* end) override;
-  HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* start, LONGLONG* end) override;
-  // IMediaSample2
-  HRESULT STDMETHODCALLTYPE GetProperties(DWORD size, BYTE* properties) override;
   HRESULT STDMETHODCALLTYPE SetProperties(DWORD size, const BYTE* properties) override;
-  // The host's own
-  HRESULT STDMETHODCALLTYPE HostReserved() override;
-  HRESULT STDMETHODCALLTYPE SetTrackIndex(ULONG stream) override;
 
   // What a test inspects.
   ULONG AllocContext() const noexcept { return allocContext_; }
   // The n-th packet its allocator made, counting from 0.
   size_t Serial() const noexcept { return serial_; }
-  ULONG Size() const noexcept { return size_; }
-  const uint8_t* Data() const noexcept { return buffer_.data(); }
-  uint8_t* Data() noexcept { return buffer_.data(); }
   // The first count bytes of the buffer (all of it when count is larger).
   std::vector<uint8_t> Contents(size_t count) const;
-  std::vector<uint8_t> Contents() const { return Contents(size_); }
+  std::vector<uint8_t> Contents() const { return Contents(RequestedSize()); }
   // False once anything wrote past the size asked for.
   bool GuardIntact() const noexcept;
 
@@ -74,9 +55,9 @@ class RecordedPacket final : public ComObject<IPacketSample, IID_IPacketSample> 
   int SetPropertiesCalls() const noexcept { return setPropertiesCalls_; }
   // The last record SetProperties got, as many bytes as the caller said it passed.
   const std::vector<uint8_t>& RawProperties() const noexcept { return rawProperties_; }
-  // That record read as PacketProperties; bytes the caller did not pass read as zero.
+  // That record read as PacketProperties, the caller's buffer fields included; bytes the
+  // caller did not pass read as zero. State() is the sample it made.
   PacketProperties Properties() const noexcept;
-  std::optional<ULONG> TrackIndex() const noexcept { return trackIndex_; }
 
   // What GetPointer returns from now on; a failure stores a null pointer.
   void SetGetPointerResult(HRESULT result) noexcept { getPointerResult_ = result; }
@@ -89,20 +70,12 @@ class RecordedPacket final : public ComObject<IPacketSample, IID_IPacketSample> 
   void* QueryExtra(REFIID iid) noexcept override;
 
   const ULONG allocContext_;
-  const ULONG size_;
   const size_t serial_;
   const std::shared_ptr<PacketCounts> counts_;
   std::vector<uint8_t> buffer_;
   HRESULT getPointerResult_ = S_OK;
-  std::optional<LONGLONG> start_;
-  std::optional<LONGLONG> stop_;
-  bool syncPoint_ = false;
-  bool preroll_ = false;
-  bool discontinuity_ = false;
-  LONG actualLength_;
   int setPropertiesCalls_ = 0;
   std::vector<uint8_t> rawProperties_;
-  std::optional<ULONG> trackIndex_;
 };
 
 struct AllocationCall {

@@ -1,7 +1,6 @@
 #include "refhost/pooled_allocator.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <thread>
 
@@ -14,16 +13,8 @@ namespace {
 const IID kPooledPacketId = {
     0x65550E19, 0xEB03, 0x486B, {0xBA, 0x44, 0x26, 0x30, 0xA9, 0x3A, 0x8A, 0x29}};
 
-// The flags of AM_SAMPLE2_PROPERTIES that the host header does not name.
-constexpr DWORD kSampleDiscontinuity = 0x2;
-constexpr DWORD kSamplePreroll = 0x4;
-// DirectShow's code for a sample without times.
-constexpr HRESULT kSampleTimeNotSet = static_cast<HRESULT>(0x80040249L);
-
 // Buffers grow in steps, so that a run of slowly growing packets does not reallocate each time.
 constexpr ULONG kCapacityStep = 4096;
-
-void SetFlag(DWORD& flags, DWORD flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
 
 }  // namespace
 
@@ -34,6 +25,10 @@ PooledPacket* PooledPacket::From(IPacketSample* sample) {
   PooledPacket* packet = static_cast<PooledPacket*>(found);
   packet->Release();
   return packet;
+}
+
+void* PooledPacket::QueryExtra(REFIID iid) noexcept {
+  return IsEqualIID(iid, kPooledPacketId) ? this : nullptr;
 }
 
 bool PooledPacket::Prepare(PooledAllocator* owner, ULONG size) noexcept {
@@ -49,153 +44,12 @@ bool PooledPacket::Prepare(PooledAllocator* owner, ULONG size) noexcept {
     capacity_ = rounded;
   }
   owner_ = owner;
-  requested_ = size;
-  state_ = {};
-  state_.cbData = sizeof(state_);
-  state_.lActual = static_cast<LONG>(size);
-  state_.pbBuffer = buffer_.get();
-  state_.cbBuffer = static_cast<LONG>(size);
-  hasTrack_ = false;
-  track_ = 0;
-  references_.store(1, std::memory_order_relaxed);
+  Begin(buffer_.get(), size);
+  RestartReferences();
   return true;
 }
 
-HRESULT STDMETHODCALLTYPE PooledPacket::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPacketSample) ||
-      IsEqualIID(iid, kPooledPacketId)) {
-    *out = static_cast<IPacketSample*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE PooledPacket::AddRef() {
-  return static_cast<ULONG>(references_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-ULONG STDMETHODCALLTYPE PooledPacket::Release() {
-  // The caller's reference is the only one: no other thread holds one to add or drop, so the
-  // count needs no locked subtraction. The acquire pairs with the release of whichever thread
-  // dropped the count to 1, so its writes to the packet come before the packet's reuse.
-  if (references_.load(std::memory_order_acquire) == 1) {
-    references_.store(0, std::memory_order_relaxed);
-    owner_->Recycle(this);
-    return 0;
-  }
-  const LONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) owner_->Recycle(this);
-  return static_cast<ULONG>(left);
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::GetPointer(BYTE** buffer) {
-  if (!buffer) return E_POINTER;
-  *buffer = buffer_.get();
-  return S_OK;
-}
-
-LONG STDMETHODCALLTYPE PooledPacket::GetSize() { return static_cast<LONG>(requested_); }
-
-HRESULT STDMETHODCALLTYPE PooledPacket::GetTime(LONGLONG* start, LONGLONG* end) {
-  if (!start || !end) return E_POINTER;
-  if (!(state_.dwSampleFlags & kSampleTimeValid)) return kSampleTimeNotSet;
-  *start = state_.tStart;
-  if (!(state_.dwSampleFlags & kSampleStopValid)) {
-    *end = state_.tStart + 1;
-    return S_FALSE;
-  }
-  *end = state_.tStop;
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetTime(LONGLONG* start, LONGLONG* end) {
-  SetFlag(state_.dwSampleFlags, kSampleTimeValid, start != nullptr);
-  SetFlag(state_.dwSampleFlags, kSampleStopValid, start != nullptr && end != nullptr);
-  state_.tStart = start ? *start : 0;
-  state_.tStop = start && end ? *end : 0;
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::IsSyncPoint() {
-  return state_.dwSampleFlags & kSampleSplicePoint ? S_OK : S_FALSE;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetSyncPoint(BOOL isSyncPoint) {
-  SetFlag(state_.dwSampleFlags, kSampleSplicePoint, isSyncPoint != FALSE);
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::IsPreroll() {
-  return state_.dwSampleFlags & kSamplePreroll ? S_OK : S_FALSE;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetPreroll(BOOL isPreroll) {
-  SetFlag(state_.dwSampleFlags, kSamplePreroll, isPreroll != FALSE);
-  return S_OK;
-}
-
-LONG STDMETHODCALLTYPE PooledPacket::GetActualDataLength() { return state_.lActual; }
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetActualDataLength(LONG length) {
-  if (length < 0 || static_cast<ULONG>(length) > requested_) return E_INVALIDARG;
-  state_.lActual = length;
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::GetMediaType(HostMediaType** mediaType) {
-  if (!mediaType) return E_POINTER;
-  *mediaType = nullptr;
-  return S_FALSE;  // the type has not changed
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetMediaType(HostMediaType*) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE PooledPacket::IsDiscontinuity() {
-  return state_.dwSampleFlags & kSampleDiscontinuity ? S_OK : S_FALSE;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetDiscontinuity(BOOL isDiscontinuity) {
-  SetFlag(state_.dwSampleFlags, kSampleDiscontinuity, isDiscontinuity != FALSE);
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::GetMediaTime(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetMediaTime(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE PooledPacket::GetProperties(DWORD size, BYTE* properties) {
-  if (!properties && size != 0) return E_POINTER;
-  if (size != 0) std::memcpy(properties, &state_, std::min<size_t>(size, sizeof(state_)));
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetProperties(DWORD size, const BYTE* properties) {
-  if (!properties && size != 0) return E_POINTER;
-  // Bytes the caller did not pass read as zero; the buffer stays the packet's own.
-  PacketProperties record = {};
-  // The whole record, which is what a parser passes, as one copy of a known size: a copy of a
-  // variable size goes in small pieces that the read of the record after it stalls on.
-  if (size >= sizeof(record)) {
-    std::memcpy(&record, properties, sizeof(record));
-  } else if (size != 0) {
-    std::memcpy(&record, properties, size);
-  }
-  record.pbBuffer = state_.pbBuffer;
-  record.cbBuffer = state_.cbBuffer;
-  state_ = record;
-  return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PooledPacket::HostReserved() { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE PooledPacket::SetTrackIndex(ULONG track) {
-  hasTrack_ = true;
-  track_ = track;
-  return S_OK;
-}
+void PooledPacket::LastReferenceGone() noexcept { owner_->Recycle(this); }
 
 ComPtr<PooledAllocator> PooledAllocator::Create() {
   ComPtr<PooledAllocator> pool;
@@ -211,32 +65,12 @@ PooledAllocator::~PooledAllocator() {
   }
 }
 
-HRESULT STDMETHODCALLTYPE PooledAllocator::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPacketAllocator)) {
-    *out = static_cast<IPacketAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE PooledAllocator::AddRef() {
-  return static_cast<ULONG>(references_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-ULONG STDMETHODCALLTYPE PooledAllocator::Release() {
-  const LONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) {
-    // The packets still out keep the pool; the last of them to come back frees it.
-    Lock();
-    abandoned_ = true;
-    const bool last = out_ == 0;
-    Unlock();
-    if (last) delete this;
-  }
-  return static_cast<ULONG>(left);
+void PooledAllocator::LastReferenceGone() noexcept {
+  Lock();
+  abandoned_ = true;
+  const bool last = out_ == 0;
+  Unlock();
+  if (last) delete this;
 }
 
 HRESULT STDMETHODCALLTYPE PooledAllocator::AllocatePacket(ULONG, ULONG size,
