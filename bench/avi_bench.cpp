@@ -714,26 +714,26 @@ SeekFigures MeasureSeek(const Input& input, int reps, int seeks) {
   return {Median(ours), Median(lavf), Median(limit)};
 }
 
-void PrintGoal(const char* what, bool met, const std::string& detail) {
-  std::printf("- %-6s %s: %s\n", met ? "met" : "MISSED", what, detail.c_str());
-}
-
-int Run(const Options& options) {
+// Loads the parser's module and scans each file's index; false (said on stderr) when either
+// fails.
+bool LoadInputs(const Options& options, std::vector<Input>& inputs) {
   std::string error;
   if (!LoadModule(error)) {
     std::fprintf(stderr, "avi_bench: %s\n", error.c_str());
-    return 1;
+    return false;
   }
-  std::vector<Input> inputs;
   for (const auto& [label, path] : options.files) {
     Input input{label, path, {}};
     if (!bench::ScanIndex(path, input.index, error)) {
       std::fprintf(stderr, "avi_bench: %s\n", error.c_str());
-      return 1;
+      return false;
     }
     inputs.push_back(std::move(input));
   }
+  return true;
+}
 
+void PrintMachine(const Options& options) {
   utsname machine;
   uname(&machine);
   std::printf(
@@ -745,7 +745,9 @@ int Run(const Options& options) {
       "each figure: the median of %d repetitions, warm page cache; avi.so loaded with "
       "refhost::LoadedModule; load average at the start %s\n\n",
       options.reps, LoadAverage().c_str());
+}
 
+void PrintFiles(const std::vector<Input>& inputs) {
   Table files({"file", "index", "entries", "blocks", "packets", "payload MB", "file MB"});
   for (const Input& in : inputs) {
     files.Add({in.label, in.index.openDml ? "OpenDML" : "idx1", Count(in.index.entries),
@@ -753,148 +755,215 @@ int Run(const Options& options) {
                Figure(in.index.payloadBytes / 1e6), Figure(in.index.fileSize / 1e6)});
   }
   files.Print();
+}
 
-  std::vector<OpenFigures> open(inputs.size());
-  std::vector<DemuxFigures> demux(inputs.size());
-  std::vector<SeekFigures> seek(inputs.size());
-  std::vector<MemoryFigures> oursMemory(inputs.size()), lavfMemory(inputs.size());
+// The figures of the run, one of each kind per file.
+struct RunFigures {
+  explicit RunFigures(size_t files)
+      : open(files), demux(files), seek(files), oursMemory(files), lavfMemory(files) {}
+  std::vector<OpenFigures> open;
+  std::vector<DemuxFigures> demux;
+  std::vector<SeekFigures> seek;
+  std::vector<MemoryFigures> oursMemory, lavfMemory;
+};
+
+void MeasureMemoryOf(const Input& input, MemoryFigures& ours, MemoryFigures& lavf) {
+  ours = MeasureMemory("avi", input.path);
+  if (!ours.ok) {
+    ++g_problems;
+    std::fprintf(stderr, "avi_bench: the memory figures of %s could not be taken\n",
+                 input.label.c_str());
+  }
+  lavf = MeasureMemory("lavf", input.path);
+}
+
+// libavformat's open and demux figures, from a process of its own.
+void MeasurePeerOf(const Options& options, const Input& input, OpenFigures& open,
+                   DemuxFigures& demux) {
+  const PeerFigures peer = MeasurePeer(input.path, options.reps);
+  open.lavf = peer.open;
+  demux.lavfNoParse = peer.noParse;
+  demux.lavfParse = peer.parse;
+  demux.lavfPackets = peer.packets;
+  const uint64_t expected = input.index.payloads.size();
+  if (options.demux && !options.demuxMemoryOnly && peer.packets != expected) {
+    demux.notes.push_back("av_read_frame gave " + Count(peer.packets) + " packets, the index has " +
+                          Count(expected));
+  }
+}
+
+void MeasureFile(const Options& options, const Input& input, size_t i, RunFigures& figures) {
+  std::fprintf(stderr, "avi_bench: %s\n", input.label.c_str());
+  WarmPageCache(input.path);
+  if (options.memory) MeasureMemoryOf(input, figures.oursMemory[i], figures.lavfMemory[i]);
+  if (options.open) figures.open[i] = MeasureOpen(input, options.reps);
+  if (options.demux) figures.demux[i] = MeasureDemux(input, options.reps, options.demuxMemoryOnly);
+  if (options.open || (options.demux && !options.demuxMemoryOnly)) {
+    MeasurePeerOf(options, input, figures.open[i], figures.demux[i]);
+  }
+  if (options.seek) figures.seek[i] = MeasureSeek(input, options.reps, options.seeks);
+}
+
+void PrintOpen(const std::vector<Input>& inputs, const std::vector<OpenFigures>& open) {
+  std::printf("open (ms), over aviprobe's source; avi reads: the reads of the file\n\n");
+  Table t({"file", "entries", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit",
+           "avi ns/entry", "avi reads", "limit reads"});
   for (size_t i = 0; i < inputs.size(); ++i) {
-    std::fprintf(stderr, "avi_bench: %s\n", inputs[i].label.c_str());
-    WarmPageCache(inputs[i].path);
-    if (options.memory) {
-      oursMemory[i] = MeasureMemory("avi", inputs[i].path);
-      if (!oursMemory[i].ok) {
-        ++g_problems;
-        std::fprintf(stderr, "avi_bench: the memory figures of %s could not be taken\n",
-                     inputs[i].label.c_str());
-      }
-      lavfMemory[i] = MeasureMemory("lavf", inputs[i].path);
-    }
-    if (options.open) open[i] = MeasureOpen(inputs[i], options.reps);
-    if (options.demux) demux[i] = MeasureDemux(inputs[i], options.reps, options.demuxMemoryOnly);
-    if (options.open || (options.demux && !options.demuxMemoryOnly)) {
-      const PeerFigures peer = MeasurePeer(inputs[i].path, options.reps);
-      open[i].lavf = peer.open;
-      demux[i].lavfNoParse = peer.noParse;
-      demux[i].lavfParse = peer.parse;
-      demux[i].lavfPackets = peer.packets;
-      const uint64_t expected = inputs[i].index.payloads.size();
-      if (options.demux && !options.demuxMemoryOnly && peer.packets != expected) {
-        demux[i].notes.push_back("av_read_frame gave " + Count(peer.packets) +
-                                 " packets, the index has " + Count(expected));
-      }
-    }
-    if (options.seek) seek[i] = MeasureSeek(inputs[i], options.reps, options.seeks);
+    const OpenFigures& f = open[i];
+    t.Add({inputs[i].label, Count(inputs[i].index.entries), Figure(f.ours * 1e3),
+           Figure(f.lavf * 1e3), Figure(f.limit * 1e3), Ratio(f.lavf, f.ours),
+           Ratio(f.ours, f.limit), Figure(f.ours * 1e9 / inputs[i].index.entries),
+           Count(f.oursReads), Count(f.limitReads)});
   }
+  t.Print();
+}
 
-  if (options.open) {
-    std::printf("open (ms), over aviprobe's source; avi reads: the reads of the file\n\n");
-    Table t({"file", "entries", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit",
-             "avi ns/entry", "avi reads", "limit reads"});
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      const OpenFigures& f = open[i];
-      t.Add({inputs[i].label, Count(inputs[i].index.entries), Figure(f.ours * 1e3),
-             Figure(f.lavf * 1e3), Figure(f.limit * 1e3), Ratio(f.lavf, f.ours),
-             Ratio(f.ours, f.limit), Figure(f.ours * 1e9 / inputs[i].index.entries),
-             Count(f.oursReads), Count(f.limitReads)});
-    }
-    t.Print();
+void PrintDemux(const std::vector<Input>& inputs, const std::vector<DemuxFigures>& demux) {
+  std::printf(
+      "demux (ns per packet): avi read-ahead is the users' path (aviprobe's source and "
+      "allocator); avi lean memory is the parser over the file in memory without counters\n\n");
+  Table t({"file", "avi pread", "avi read-ahead", "avi memory", "avi lean memory", "lavf no parse",
+           "lavf parse", "limit pread", "limit read-ahead", "limit memcpy", "host calls",
+           "lavf np / avi ra", "avi ra / limit pread", "avi ra / limit ra", "avi lean - memcpy",
+           "avi lean - host calls"});
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const DemuxFigures& f = demux[i];
+    t.Add({inputs[i].label, Figure(f.oursPread * 1e9), Figure(f.oursReadAhead * 1e9),
+           Figure(f.oursMemory * 1e9), Figure(f.oursLean * 1e9), Figure(f.lavfNoParse * 1e9),
+           Figure(f.lavfParse * 1e9), Figure(f.limitPread * 1e9), Figure(f.limitReadAhead * 1e9),
+           Figure(f.limitMemcpy * 1e9), Figure(f.hostCalls * 1e9),
+           Ratio(f.lavfNoParse, f.oursReadAhead), Ratio(f.oursReadAhead, f.limitPread),
+           Ratio(f.oursReadAhead, f.limitReadAhead), Figure((f.oursLean - f.limitMemcpy) * 1e9),
+           Figure((f.oursLean - f.hostCalls) * 1e9)});
   }
-  if (options.demux) {
-    std::printf(
-        "demux (ns per packet): avi read-ahead is the users' path (aviprobe's source and "
-        "allocator); avi lean memory is the parser over the file in memory without counters\n\n");
-    Table t({"file", "avi pread", "avi read-ahead", "avi memory", "avi lean memory",
-             "lavf no parse", "lavf parse", "limit pread", "limit read-ahead", "limit memcpy",
-             "host calls", "lavf np / avi ra", "avi ra / limit pread", "avi ra / limit ra",
-             "avi lean - memcpy", "avi lean - host calls"});
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      const DemuxFigures& f = demux[i];
-      t.Add({inputs[i].label, Figure(f.oursPread * 1e9), Figure(f.oursReadAhead * 1e9),
-             Figure(f.oursMemory * 1e9), Figure(f.oursLean * 1e9), Figure(f.lavfNoParse * 1e9),
-             Figure(f.lavfParse * 1e9), Figure(f.limitPread * 1e9), Figure(f.limitReadAhead * 1e9),
-             Figure(f.limitMemcpy * 1e9), Figure(f.hostCalls * 1e9),
-             Ratio(f.lavfNoParse, f.oursReadAhead), Ratio(f.oursReadAhead, f.limitPread),
-             Ratio(f.oursReadAhead, f.limitReadAhead), Figure((f.oursLean - f.limitMemcpy) * 1e9),
-             Figure((f.oursLean - f.hostCalls) * 1e9)});
-    }
-    t.Print();
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      for (const std::string& note : demux[i].notes) {
-        std::printf("note, %s: %s\n", inputs[i].label.c_str(), note.c_str());
-      }
+  t.Print();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (const std::string& note : demux[i].notes) {
+      std::printf("note, %s: %s\n", inputs[i].label.c_str(), note.c_str());
     }
   }
-  if (options.seek) {
-    std::printf("seek, mode 1 / AVSEEK_FLAG_BACKWARD, %d random times (ns per seek)\n\n",
-                options.seeks);
-    Table t({"file", "blocks", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit"});
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      t.Add({inputs[i].label, Count(inputs[i].index.blocks), Figure(seek[i].ours * 1e9),
-             Figure(seek[i].lavf * 1e9), Figure(seek[i].limit * 1e9),
-             Ratio(seek[i].lavf, seek[i].ours), Ratio(seek[i].ours, seek[i].limit)});
-    }
-    t.Print();
-  }
-  if (options.memory) {
-    std::printf("memory after Open (bytes per index entry; heap by usable size, RSS growth)\n\n");
-    Table t({"file", "avi heap", "lavf heap", "avi heap peak", "lavf heap peak", "avi RSS peak",
-             "lavf RSS peak", "lavf / avi heap"});
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      const double n = static_cast<double>(inputs[i].index.entries);
-      const MemoryFigures& o = oursMemory[i];
-      const MemoryFigures& l = lavfMemory[i];
-      t.Add({inputs[i].label, o.ok ? Figure(o.heapAfter / n) : "-",
-             l.ok ? Figure(l.heapAfter / n) : "-", o.ok ? Figure(o.heapPeak / n) : "-",
-             l.ok ? Figure(l.heapPeak / n) : "-", o.ok ? Figure(o.rssPeak / n) : "-",
-             l.ok ? Figure(l.rssPeak / n) : "-",
-             o.ok && l.ok ? Ratio(static_cast<double>(l.heapAfter), o.heapAfter) : "-"});
-    }
-    t.Print();
-  }
+}
 
-  // The goals are set for files of a million entries; smaller ones only show the scaling.
+void PrintSeek(const std::vector<Input>& inputs, const std::vector<SeekFigures>& seek, int seeks) {
+  std::printf("seek, mode 1 / AVSEEK_FLAG_BACKWARD, %d random times (ns per seek)\n\n", seeks);
+  Table t({"file", "blocks", "avi.so", "libavformat", "limit", "lavf / avi", "avi / limit"});
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    t.Add({inputs[i].label, Count(inputs[i].index.blocks), Figure(seek[i].ours * 1e9),
+           Figure(seek[i].lavf * 1e9), Figure(seek[i].limit * 1e9),
+           Ratio(seek[i].lavf, seek[i].ours), Ratio(seek[i].ours, seek[i].limit)});
+  }
+  t.Print();
+}
+
+void PrintMemory(const std::vector<Input>& inputs, const RunFigures& figures) {
+  std::printf("memory after Open (bytes per index entry; heap by usable size, RSS growth)\n\n");
+  Table t({"file", "avi heap", "lavf heap", "avi heap peak", "lavf heap peak", "avi RSS peak",
+           "lavf RSS peak", "lavf / avi heap"});
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const double n = static_cast<double>(inputs[i].index.entries);
+    const MemoryFigures& o = figures.oursMemory[i];
+    const MemoryFigures& l = figures.lavfMemory[i];
+    t.Add({inputs[i].label, o.ok ? Figure(o.heapAfter / n) : "-",
+           l.ok ? Figure(l.heapAfter / n) : "-", o.ok ? Figure(o.heapPeak / n) : "-",
+           l.ok ? Figure(l.heapPeak / n) : "-", o.ok ? Figure(o.rssPeak / n) : "-",
+           l.ok ? Figure(l.rssPeak / n) : "-",
+           o.ok && l.ok ? Ratio(static_cast<double>(l.heapAfter), o.heapAfter) : "-"});
+  }
+  t.Print();
+}
+
+// The goals are set for files of a million entries; smaller ones only show the scaling.
+constexpr uint64_t kGoalEntries = 1000000;
+
+void PrintGoal(const char* what, bool met, const std::string& detail) {
+  std::printf("- %-6s %s: %s\n", met ? "met" : "MISSED", what, detail.c_str());
+}
+
+// Open against libavformat on idx1, and against the limit on both indexes.
+constexpr double kOpenIdx1VsLavf = 10.0;     // open on idx1 at least 10x faster than libavformat
+constexpr double kOpenIdx1VsLimit = 1.3;     // open on idx1 within 1.3x of the limit
+constexpr double kOpenOpenDmlVsLimit = 1.5;  // open on OpenDML within 1.5x of the limit
+
+void PrintOpenGoal(const Input& input, const OpenFigures& open) {
+  const bool idx1 = !input.index.openDml;
+  const double bound = idx1 ? kOpenIdx1VsLimit : kOpenOpenDmlVsLimit;
+  const bool fast = !idx1 || open.lavf >= kOpenIdx1VsLavf * open.ours;
+  PrintGoal(("open " + input.label).c_str(), fast && open.ours <= bound * open.limit,
+            Ratio(open.lavf, open.ours) + " faster than libavformat" +
+                (idx1 ? " (goal " + Fixed(kOpenIdx1VsLavf, 0) + "x), " : ", ") +
+                Ratio(open.ours, open.limit) + " of the limit (goal " + Fixed(bound, 1) + "x)");
+}
+
+// Demux against libavformat, against the limit of the same reads, and the parser's own cost.
+constexpr double kDemuxVsLavfNoParse = 4.0;     // at least 4x faster than av_read_frame unparsed
+constexpr double kDemuxVsReadAheadLimit = 2.0;  // within 2x of the read-ahead limit
+constexpr double kDemuxOwnNs = 59.0;            // the parser's own cost 59 ns per packet or less
+
+void PrintDemuxGoal(const Input& input, const DemuxFigures& f) {
+  // The parser's own cost: ReadPacket over the lean memory source less the same calls on
+  // the same allocator and source without the parser.
+  const double own = (f.oursLean - f.hostCalls) * 1e9;
+  PrintGoal(("demux " + input.label).c_str(),
+            f.lavfNoParse >= kDemuxVsLavfNoParse * f.oursReadAhead &&
+                f.oursReadAhead <= kDemuxVsReadAheadLimit * f.limitReadAhead && own <= kDemuxOwnNs,
+            Ratio(f.lavfNoParse, f.oursReadAhead) +
+                " faster than av_read_frame without parsing (goal " +
+                Fixed(kDemuxVsLavfNoParse, 0) + "x), " + Ratio(f.oursReadAhead, f.limitReadAhead) +
+                " of the read-ahead limit (goal " + Fixed(kDemuxVsReadAheadLimit, 0) + "x), " +
+                Figure(own) + " ns per packet of the parser's own over memory (goal " +
+                Fixed(kDemuxOwnNs, 0) + " or less)");
+}
+
+constexpr double kSeekNs = 500.0;  // a seek takes less than 500 ns
+
+void PrintSeekGoal(const Input& input, const SeekFigures& seek) {
+  PrintGoal(("seek " + input.label).c_str(), seek.ours * 1e9 < kSeekNs,
+            Figure(seek.ours * 1e9) + " ns (goal < " + Fixed(kSeekNs, 0) + ")");
+}
+
+constexpr double kHeapPerEntry = 13.0;      // 13 heap bytes per entry or less after Open
+constexpr double kHeapPeakPerEntry = 26.0;  // 26 or less at the peak during Open
+
+void PrintMemoryGoal(const Input& input, const MemoryFigures& ours) {
+  const double n = static_cast<double>(input.index.entries);
+  PrintGoal(("memory " + input.label).c_str(),
+            ours.heapAfter / n <= kHeapPerEntry && ours.heapPeak / n <= kHeapPeakPerEntry,
+            Figure(ours.heapAfter / n) + " heap bytes per entry (goal " + Fixed(kHeapPerEntry, 0) +
+                "), peak " + Figure(ours.heapPeak / n) + " (goal " + Fixed(kHeapPeakPerEntry, 0) +
+                ")");
+}
+
+void PrintGoals(const Options& options, const std::vector<Input>& inputs,
+                const RunFigures& figures) {
   std::printf("load average at the end %s\n\ngoals, for the files of 10^6 entries\n\n",
               LoadAverage().c_str());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const std::string& label = inputs[i].label;
-    if (inputs[i].index.entries < 1000000) continue;
-    if (options.open && open[i].ours > 0) {
-      // Against libavformat on idx1; against the limit within 1.3x on idx1, 1.5x on OpenDML.
-      const bool idx1 = !inputs[i].index.openDml;
-      const double bound = idx1 ? 1.3 : 1.5;
-      const bool fast = !idx1 || open[i].lavf >= 10 * open[i].ours;
-      PrintGoal(("open " + label).c_str(), fast && open[i].ours <= bound * open[i].limit,
-                Ratio(open[i].lavf, open[i].ours) + " faster than libavformat" +
-                    (idx1 ? " (goal 10x), " : ", ") + Ratio(open[i].ours, open[i].limit) +
-                    " of the limit (goal " + Fixed(bound, 1) + "x)");
+    if (inputs[i].index.entries < kGoalEntries) continue;
+    if (options.open && figures.open[i].ours > 0) PrintOpenGoal(inputs[i], figures.open[i]);
+    if (options.demux && figures.demux[i].oursReadAhead > 0) {
+      PrintDemuxGoal(inputs[i], figures.demux[i]);
     }
-    if (options.demux && demux[i].oursReadAhead > 0) {
-      const DemuxFigures& f = demux[i];
-      // The parser's own cost: ReadPacket over the lean memory source less the same calls on
-      // the same allocator and source without the parser.
-      const double own = (f.oursLean - f.hostCalls) * 1e9;
-      PrintGoal(("demux " + label).c_str(),
-                f.lavfNoParse >= 4 * f.oursReadAhead && f.oursReadAhead <= 2 * f.limitReadAhead &&
-                    own <= 59,
-                Ratio(f.lavfNoParse, f.oursReadAhead) +
-                    " faster than av_read_frame without parsing (goal 4x), " +
-                    Ratio(f.oursReadAhead, f.limitReadAhead) +
-                    " of the read-ahead limit (goal 2x), " + Figure(own) +
-                    " ns per packet of the parser's own over memory (goal 59 or less)");
-    }
-    if (options.seek && seek[i].ours > 0) {
-      PrintGoal(("seek " + label).c_str(), seek[i].ours * 1e9 < 500,
-                Figure(seek[i].ours * 1e9) + " ns (goal < 500)");
-    }
-    if (options.memory && oursMemory[i].ok && oursMemory[i].heapAfter > 0) {
-      const double n = static_cast<double>(inputs[i].index.entries);
-      PrintGoal(("memory " + label).c_str(),
-                oursMemory[i].heapAfter / n <= 13 && oursMemory[i].heapPeak / n <= 26,
-                Figure(oursMemory[i].heapAfter / n) + " heap bytes per entry (goal 13), peak " +
-                    Figure(oursMemory[i].heapPeak / n) + " (goal 26)");
+    if (options.seek && figures.seek[i].ours > 0) PrintSeekGoal(inputs[i], figures.seek[i]);
+    if (options.memory && figures.oursMemory[i].ok && figures.oursMemory[i].heapAfter > 0) {
+      PrintMemoryGoal(inputs[i], figures.oursMemory[i]);
     }
   }
+}
+
+int Run(const Options& options) {
+  std::vector<Input> inputs;
+  if (!LoadInputs(options, inputs)) return 1;
+  PrintMachine(options);
+  PrintFiles(inputs);
+
+  RunFigures figures(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) MeasureFile(options, inputs[i], i, figures);
+
+  if (options.open) PrintOpen(inputs, figures.open);
+  if (options.demux) PrintDemux(inputs, figures.demux);
+  if (options.seek) PrintSeek(inputs, figures.seek, options.seeks);
+  if (options.memory) PrintMemory(inputs, figures);
+  PrintGoals(options, inputs, figures);
   std::printf("\n");
   if (g_problems) std::printf("problems: %d (see the notes)\n", g_problems);
   return g_problems ? 1 : 0;

@@ -1,6 +1,7 @@
 // ReadPacket when the host's objects fail and when the index points where the file has no
 // data: the failure is returned as it came (or as E_FAIL for a short read), the packet is
-// released, the cursors and readAheadEnd stay, and the next call retries the same chunk.
+// released, the cursors and readAheadEnd stay (but for the empty chunks passed over on the
+// way, which stay passed over), and the next call retries the same chunk.
 // No packet is ever written past the size its allocation asked for.
 
 #include <gtest/gtest.h>
@@ -105,6 +106,35 @@ INSTANTIATE_TEST_SUITE_P(
         HostFailure{"SourceDeliversNothing", [](OpenedFile& f) { f.source->ShortAtCall(0, 0); },
                     E_FAIL}),
     [](const ::testing::TestParamInfo<HostFailure>& p) { return std::string(p.param.name); });
+
+TEST(ReadPacketHostObjects, EmptyChunksBeforeAFailedPacketStayPassedOver) {
+  // Video of 10, 0, 0 and 10 bytes: the empty chunks are passed over before the allocator is
+  // asked for the last one, so its failure leaves the cursor on the last chunk.
+  AviFileBuilder builder;
+  const size_t video = builder.AddStream(fixture::VideoStream("DIB ", 16, 16, 1, 25));
+  builder.AddPacket(video, 10).AddPacket(video, 0, false).AddPacket(video, 0, false);
+  builder.AddPacket(video, 10, false);
+  const BuiltAvi built = builder.WithIdx1().Build();
+  OpenedFile file = OpenBytes(built.Vector());
+  ASSERT_EQ(file.hr, S_OK);
+  ASSERT_EQ(ReadOne(file.parser.Get()).hr, S_OK);
+  const uint64_t readAheadEnd = file.Avi().parsed.readAheadEnd;
+  file.allocator->ResetLog();
+  file.allocator->FailAtCall(0, kNoMemory);
+
+  IPacketSample* out = nullptr;
+  EXPECT_EQ(file.parser->ReadPacket(0, &out), kNoMemory);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 3u);
+  EXPECT_EQ(file.Avi().parsed.readAheadEnd, readAheadEnd);
+
+  file.allocator->ClearScript();
+  const Delivered retry = ReadOne(file.parser.Get());
+  ASSERT_EQ(retry.hr, S_OK);
+  EXPECT_EQ(retry.start, 120 * delivery_test::kMs);
+  EXPECT_EQ(retry.data, built.PacketsOf(video)[3].payload.Vector());
+  EXPECT_EQ(file.Avi().parsed.streams[0].nextPacket, 4u);
+}
 
 // A packet whose GetPointer succeeds without a buffer; it counts the live ones.
 class BufferlessPacket final

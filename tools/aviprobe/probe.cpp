@@ -110,17 +110,106 @@ void ReadTracks(IContainerParser* parser, HeldTracks& held, ProbeResult& result)
   }
 }
 
+// What the packet loop saw that a correct parser never does, counted for the problems.
+struct PacketOddities {
+  uint64_t foreign = 0;
+  uint64_t withoutTrack = 0;
+  uint64_t unknownTrack = 0;
+  uint64_t overlong = 0;
+  bool emptyAnswer = false;
+};
+
+// The packet's record and its payload: from the pooled packet itself, or through the
+// interface from a packet that is not one of ours.
+const uint8_t* RecordPacket(IPacketSample* sample, PacketRecord& record, PacketOddities& oddities) {
+  const uint8_t* data = nullptr;
+  if (refhost::PooledPacket* packet = refhost::PooledPacket::From(sample)) {
+    const PacketProperties& state = packet->State();
+    record.start = state.tStart;
+    record.stop = state.tStop;
+    record.size = state.lActual;
+    record.key = (state.dwSampleFlags & kSampleSplicePoint) != 0;
+    record.alloc = packet->RequestedSize();
+    record.hasTrack = packet->HasTrackIndex();
+    record.track = packet->TrackIndex();
+    data = packet->Data();
+  } else {
+    // Not one of ours: read it through the interface, as far as it goes.
+    ++oddities.foreign;
+    PacketProperties state = {};
+    sample->GetProperties(sizeof(state), reinterpret_cast<BYTE*>(&state));
+    record.start = state.tStart;
+    record.stop = state.tStop;
+    record.size = state.lActual;
+    record.key = (state.dwSampleFlags & kSampleSplicePoint) != 0;
+    const LONG size = sample->GetSize();
+    record.alloc = size > 0 ? static_cast<ULONG>(size) : 0;
+    BYTE* pointer = nullptr;
+    if (SUCCEEDED(sample->GetPointer(&pointer))) data = pointer;
+  }
+  return data;
+}
+
+// The CRC-32 of the payload when it is hashed; answers how many bytes went into it.
+ULONG HashPayload(const uint8_t* data, bool hash, PacketRecord& record, PacketOddities& oddities) {
+  // Only the bytes the buffer holds are hashed, whatever lActual claims.
+  ULONG hashed = record.size > 0 ? static_cast<ULONG>(record.size) : 0;
+  if (hashed > record.alloc) {
+    ++oddities.overlong;
+    hashed = record.alloc;
+  }
+  if (hash && data) record.crc32 = static_cast<uint32_t>(crc32(0L, data, hashed));
+  return hashed;
+}
+
+// Adds the packet to its track's totals.
+void CountPacket(const PacketRecord& record, ULONG hashed, bool hash, ProbeResult& result,
+                 PacketOddities& oddities) {
+  if (!record.hasTrack) {
+    ++oddities.withoutTrack;
+    return;
+  }
+  if (record.track >= result.tracks.size()) ++oddities.unknownTrack;
+  if (record.track >= kTrackLimit) return;
+  if (record.track >= result.totals.size()) result.totals.resize(record.track + 1);
+  TrackTotals& totals = result.totals[record.track];
+  if (totals.packets == 0) totals.firstStart = record.start;
+  ++totals.packets;
+  totals.bytes += record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
+  if (record.key) ++totals.keyframes;
+  totals.lastStop = record.stop;
+  if (hash) {
+    totals.crc32 = static_cast<uint32_t>(crc32_combine(totals.crc32, record.crc32, hashed));
+  }
+}
+
+void ReportOddities(const PacketOddities& oddities, ProbeResult& result) {
+  if (oddities.emptyAnswer) result.problems.push_back("ReadPacket answered S_OK without a packet");
+  if (oddities.foreign > 0) {
+    result.problems.push_back(std::to_string(oddities.foreign) +
+                              " packets did not come from the allocator Open was given");
+  }
+  if (oddities.withoutTrack > 0) {
+    result.problems.push_back(std::to_string(oddities.withoutTrack) +
+                              " packets had no track index");
+  }
+  if (oddities.unknownTrack > 0) {
+    result.problems.push_back(std::to_string(oddities.unknownTrack) +
+                              " packets named a track the enumerator did not list");
+  }
+  if (oddities.overlong > 0) {
+    result.problems.push_back(std::to_string(oddities.overlong) +
+                              " packets claimed more bytes than their buffer holds");
+  }
+}
+
 void ReadPackets(IContainerParser* parser, const Options& options, ProbeResult& result) {
   const bool list = options.ListsPackets();
   const bool hash = options.HashesPackets();
   if (list) result.packets.reserve(kInitialPacketRecords);
   result.totals.resize(result.tracks.size());
   result.packetsRead = true;
-  uint64_t foreign = 0;
-  uint64_t withoutTrack = 0;
-  uint64_t unknownTrack = 0;
-  uint64_t overlong = 0;
-  bool emptyAnswer = false;
+  PacketOddities oddities;
 
   const Clock::time_point begin = Clock::now();
   for (;;) {
@@ -129,82 +218,21 @@ void ReadPackets(IContainerParser* parser, const Options& options, ProbeResult& 
     const HRESULT hr = parser->ReadPacket(0, &sample);
     if (hr != S_OK || !sample) {
       if (sample) sample->Release();
-      emptyAnswer = hr == S_OK;
+      oddities.emptyAnswer = hr == S_OK;
       result.end = hr;
       break;
     }
     PacketRecord record;
-    const uint8_t* data = nullptr;
-    if (refhost::PooledPacket* packet = refhost::PooledPacket::From(sample)) {
-      const PacketProperties& state = packet->State();
-      record.start = state.tStart;
-      record.stop = state.tStop;
-      record.size = state.lActual;
-      record.key = (state.dwSampleFlags & kSampleSplicePoint) != 0;
-      record.alloc = packet->RequestedSize();
-      record.hasTrack = packet->HasTrackIndex();
-      record.track = packet->TrackIndex();
-      data = packet->Data();
-    } else {
-      // Not one of ours: read it through the interface, as far as it goes.
-      ++foreign;
-      PacketProperties state = {};
-      sample->GetProperties(sizeof(state), reinterpret_cast<BYTE*>(&state));
-      record.start = state.tStart;
-      record.stop = state.tStop;
-      record.size = state.lActual;
-      record.key = (state.dwSampleFlags & kSampleSplicePoint) != 0;
-      const LONG size = sample->GetSize();
-      record.alloc = size > 0 ? static_cast<ULONG>(size) : 0;
-      BYTE* pointer = nullptr;
-      if (SUCCEEDED(sample->GetPointer(&pointer))) data = pointer;
-    }
-    // Only the bytes the buffer holds are hashed, whatever lActual claims.
-    ULONG hashed = record.size > 0 ? static_cast<ULONG>(record.size) : 0;
-    if (hashed > record.alloc) {
-      ++overlong;
-      hashed = record.alloc;
-    }
-    if (hash && data) record.crc32 = static_cast<uint32_t>(crc32(0L, data, hashed));
+    const uint8_t* data = RecordPacket(sample, record, oddities);
+    const ULONG hashed = HashPayload(data, hash, record, oddities);
     sample->Release();
 
     ++result.packetCount;
     if (list) result.packets.push_back(record);
-    if (!record.hasTrack) {
-      ++withoutTrack;
-      continue;
-    }
-    if (record.track >= result.tracks.size()) ++unknownTrack;
-    if (record.track >= kTrackLimit) continue;
-    if (record.track >= result.totals.size()) result.totals.resize(record.track + 1);
-    TrackTotals& totals = result.totals[record.track];
-    if (totals.packets == 0) totals.firstStart = record.start;
-    ++totals.packets;
-    totals.bytes += record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
-    if (record.key) ++totals.keyframes;
-    totals.lastStop = record.stop;
-    if (hash) {
-      totals.crc32 = static_cast<uint32_t>(crc32_combine(totals.crc32, record.crc32, hashed));
-    }
+    CountPacket(record, hashed, hash, result, oddities);
   }
   result.packetsNs = NanosecondsSince(begin);
-
-  if (emptyAnswer) result.problems.push_back("ReadPacket answered S_OK without a packet");
-  if (foreign > 0) {
-    result.problems.push_back(std::to_string(foreign) +
-                              " packets did not come from the allocator Open was given");
-  }
-  if (withoutTrack > 0) {
-    result.problems.push_back(std::to_string(withoutTrack) + " packets had no track index");
-  }
-  if (unknownTrack > 0) {
-    result.problems.push_back(std::to_string(unknownTrack) +
-                              " packets named a track the enumerator did not list");
-  }
-  if (overlong > 0) {
-    result.problems.push_back(std::to_string(overlong) +
-                              " packets claimed more bytes than their buffer holds");
-  }
+  ReportOddities(oddities, result);
 }
 
 }  // namespace

@@ -417,17 +417,15 @@ class Rules {
     }
   }
 
-  // After each chunk in file order, a player has read every stream up to the time of its last
-  // chunk read, and needs each other stream from the time of its next chunk: the largest
-  // difference between two streams is what it must buffer, or seek for.
-  void Interleave() {
-    const std::vector<TimedEntry>& timeline = result_.timeline;
-    const size_t streams = layout_.streams.size();
+  // The entries of the video and audio streams, as places in timeline, in file order.
+  static std::vector<size_t> InFileOrder(const std::vector<TimedEntry>& timeline,
+                                         const FileLayout& layout) {
+    const size_t streams = layout.streams.size();
     std::vector<size_t> order;
     std::vector<bool> considered(streams);
     for (uint32_t s = 0; s < streams; ++s) {
       // Video and audio only: a subtitle's few chunks leave long gaps no player buffers for.
-      const uint32_t type = layout_.streams[s].type;
+      const uint32_t type = layout.streams[s].type;
       considered[s] = type == kVids || type == kAuds;
     }
     for (size_t i = 0; i < timeline.size(); ++i) {
@@ -439,7 +437,18 @@ class Rules {
     if (!std::is_sorted(order.begin(), order.end(), byPosition)) {
       std::stable_sort(order.begin(), order.end(), byPosition);
     }
-    // Each stream's entries in file order, as a list threaded through order.
+    return order;
+  }
+
+  // Each stream's entries in file order, as a list threaded through order: head is the place
+  // in order of each stream's first entry, nextOf that of the same stream's entry after each.
+  struct Threads {
+    std::vector<size_t> nextOf;
+    std::vector<size_t> head;
+  };
+
+  static Threads ThreadByStream(const std::vector<TimedEntry>& timeline,
+                                const std::vector<size_t>& order, size_t streams) {
     std::vector<size_t> nextOf(order.size(), SIZE_MAX);
     std::vector<size_t> head(streams, SIZE_MAX);
     for (size_t k = order.size(); k-- > 0;) {
@@ -447,57 +456,109 @@ class Rules {
       nextOf[k] = head[s];
       head[s] = k;
     }
-    std::vector<uint32_t> active;
-    for (uint32_t s = 0; s < streams; ++s) {
-      if (head[s] != SIZE_MAX) active.push_back(s);
+    return {std::move(nextOf), std::move(head)};
+  }
+
+  // Where the reading in file order stands: each stream's time of its last chunk read, whether
+  // one was read, and the position in order of its next chunk.
+  struct Reading {
+    std::vector<double> last;
+    std::vector<bool> started;
+    std::vector<size_t> next;
+  };
+
+  // The two latest streams read and the two earliest still to come, so that the best pair of
+  // different streams is found in one pass over the streams.
+  struct Extremes {
+    double high[2] = {0, 0};
+    double low[2] = {0, 0};
+    int64_t highStream[2] = {-1, -1};
+    int64_t lowStream[2] = {-1, -1};
+  };
+
+  static Extremes FindExtremes(const std::vector<TimedEntry>& timeline,
+                               const std::vector<size_t>& order,
+                               const std::vector<uint32_t>& active, const Reading& reading) {
+    const std::vector<double>& last = reading.last;
+    const std::vector<bool>& started = reading.started;
+    const std::vector<size_t>& next = reading.next;
+    Extremes e;
+    for (const uint32_t s : active) {
+      if (started[s] && (e.highStream[0] < 0 || last[s] > e.high[0])) {
+        e.high[1] = e.high[0], e.highStream[1] = e.highStream[0];
+        e.high[0] = last[s], e.highStream[0] = s;
+      } else if (started[s] && (e.highStream[1] < 0 || last[s] > e.high[1])) {
+        e.high[1] = last[s], e.highStream[1] = s;
+      }
+      if (next[s] == SIZE_MAX) continue;
+      const double t = timeline[order[next[s]]].time;
+      if (e.lowStream[0] < 0 || t < e.low[0]) {
+        e.low[1] = e.low[0], e.lowStream[1] = e.lowStream[0];
+        e.low[0] = t, e.lowStream[0] = s;
+      } else if (e.lowStream[1] < 0 || t < e.low[1]) {
+        e.low[1] = t, e.lowStream[1] = s;
+      }
     }
-    if (active.size() < 2) return;
-    std::vector<double> last(streams, 0);
-    std::vector<bool> started(streams, false);
-    std::vector<size_t> next = head;  // the position in order of each stream's next chunk
+    return e;
+  }
+
+  // The largest lead of one stream over another, and where it was read.
+  struct Lead {
     double bestLead = 0;
     uint64_t bestPosition = 0;
     uint32_t leader = 0;
     uint32_t behind = 0;
-    for (size_t k = 0; k < order.size(); ++k) {
-      const TimedEntry& entry = timeline[order[k]];
-      last[entry.stream] = entry.time;
-      started[entry.stream] = true;
-      next[entry.stream] = nextOf[k];
-      // The two latest streams read and the two earliest still to come, so that the best
-      // pair of different streams is found in one pass over the streams.
-      double high[2] = {0, 0};
-      double low[2] = {0, 0};
-      int64_t highStream[2] = {-1, -1};
-      int64_t lowStream[2] = {-1, -1};
-      for (const uint32_t s : active) {
-        if (started[s] && (highStream[0] < 0 || last[s] > high[0])) {
-          high[1] = high[0], highStream[1] = highStream[0];
-          high[0] = last[s], highStream[0] = s;
-        } else if (started[s] && (highStream[1] < 0 || last[s] > high[1])) {
-          high[1] = last[s], highStream[1] = s;
+  };
+
+  static void KeepLargerLead(const Extremes& e, uint64_t position, Lead& best) {
+    for (int h = 0; h < 2; ++h) {
+      for (int l = 0; l < 2; ++l) {
+        if (e.highStream[h] < 0 || e.lowStream[l] < 0 || e.highStream[h] == e.lowStream[l]) {
+          continue;
         }
-        if (next[s] == SIZE_MAX) continue;
-        const double t = timeline[order[next[s]]].time;
-        if (lowStream[0] < 0 || t < low[0]) {
-          low[1] = low[0], lowStream[1] = lowStream[0];
-          low[0] = t, lowStream[0] = s;
-        } else if (lowStream[1] < 0 || t < low[1]) {
-          low[1] = t, lowStream[1] = s;
-        }
-      }
-      for (int h = 0; h < 2; ++h) {
-        for (int l = 0; l < 2; ++l) {
-          if (highStream[h] < 0 || lowStream[l] < 0 || highStream[h] == lowStream[l]) continue;
-          if (high[h] - low[l] > bestLead) {
-            bestLead = high[h] - low[l];
-            bestPosition = entry.position;
-            leader = static_cast<uint32_t>(highStream[h]);
-            behind = static_cast<uint32_t>(lowStream[l]);
-          }
+        if (e.high[h] - e.low[l] > best.bestLead) {
+          best.bestLead = e.high[h] - e.low[l];
+          best.bestPosition = position;
+          best.leader = static_cast<uint32_t>(e.highStream[h]);
+          best.behind = static_cast<uint32_t>(e.lowStream[l]);
         }
       }
     }
+  }
+
+  // The reading in file order: after each entry, the lead of the latest stream read over the
+  // earliest still to come.
+  static Lead LargestLead(const std::vector<TimedEntry>& timeline, const std::vector<size_t>& order,
+                          const Threads& threads, const std::vector<uint32_t>& active,
+                          size_t streams) {
+    Reading reading{std::vector<double>(streams, 0), std::vector<bool>(streams, false),
+                    threads.head};
+    Lead best;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const TimedEntry& entry = timeline[order[k]];
+      reading.last[entry.stream] = entry.time;
+      reading.started[entry.stream] = true;
+      reading.next[entry.stream] = threads.nextOf[k];
+      KeepLargerLead(FindExtremes(timeline, order, active, reading), entry.position, best);
+    }
+    return best;
+  }
+
+  // After each chunk in file order, a player has read every stream up to the time of its last
+  // chunk read, and needs each other stream from the time of its next chunk: the largest
+  // difference between two streams is what it must buffer, or seek for.
+  void Interleave() {
+    const std::vector<TimedEntry>& timeline = result_.timeline;
+    const size_t streams = layout_.streams.size();
+    const std::vector<size_t> order = InFileOrder(timeline, layout_);
+    const Threads threads = ThreadByStream(timeline, order, streams);
+    std::vector<uint32_t> active;
+    for (uint32_t s = 0; s < streams; ++s) {
+      if (threads.head[s] != SIZE_MAX) active.push_back(s);
+    }
+    if (active.size() < 2) return;
+    const auto [bestLead, bestPosition, leader, behind] =
+        LargestLead(timeline, order, threads, active, streams);
     if (!(bestLead > 1.0)) return;
     const uint64_t ms = Milliseconds(bestLead);
     Add({"interleave",

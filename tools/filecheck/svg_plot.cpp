@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace filecheck {
 
@@ -117,6 +118,169 @@ std::string StreamName(const FileLayout& layout, size_t s) {
   return name;
 }
 
+// The entries to draw: the index's, or without an index the chunks of "movi", which then
+// stand in on the same time lines.
+const std::vector<TimedEntry>* TimelineOf(const CheckResult& check,
+                                          std::vector<TimedEntry>& fallback) {
+  const FileLayout& layout = check.layout;
+  const std::vector<TimedEntry>* timeline = &check.timeline;
+  if (timeline->empty()) {
+    std::vector<uint64_t> units(layout.streams.size());
+    for (const ChunkAt& chunk : layout.moviChunks) {
+      if (chunk.stream >= units.size()) continue;
+      const StreamHeader& stream = layout.streams[chunk.stream];
+      fallback.push_back({chunk.position, StreamSeconds(stream, units[chunk.stream]), chunk.size,
+                          static_cast<uint16_t>(chunk.stream), false});
+      units[chunk.stream] += stream.sampleSize > 0 ? chunk.size / stream.sampleSize : 1;
+    }
+    timeline = &fallback;
+  }
+  return timeline;
+}
+
+// How far the time axis reaches, and each stream's entries and keyframes.
+struct EntryCounts {
+  double timeMax = 0;
+  std::vector<size_t> perStream;
+  std::vector<size_t> keysPerStream;
+};
+
+EntryCounts CountEntries(const std::vector<TimedEntry>& timeline, size_t streams) {
+  double timeMax = 0;
+  std::vector<size_t> perStream(streams);
+  std::vector<size_t> keysPerStream(streams);
+  for (const TimedEntry& entry : timeline) {
+    timeMax = std::max(timeMax, entry.time);
+    ++perStream[entry.stream];
+    if (entry.key) ++keysPerStream[entry.stream];
+  }
+  timeMax = std::max(timeMax, 1.0);
+  return {timeMax, std::move(perStream), std::move(keysPerStream)};
+}
+
+// Findings where they lie in the file.
+void DrawFindings(Svg& svg, const Box& top, const std::vector<Finding>& findings,
+                  double megabytes) {
+  size_t drawn = 0;
+  for (const Finding& finding : findings) {
+    if (!finding.position || drawn == kFindingsDrawn) continue;
+    ++drawn;
+    const double y =
+        top.top + top.height -
+        top.height * std::min(1.0, static_cast<double>(*finding.position) / 1e6 / megabytes);
+    const char* colour = finding.severity == Severity::kError     ? "#c00000"
+                         : finding.severity == Severity::kWarning ? "#e08000"
+                                                                  : "#808080";
+    svg.Line(top.left, y, top.left + top.width, y, colour, " stroke-dasharray=\"6 3\"");
+    svg.Text(top.left + top.width - 4, y - 3, finding.code, "end",
+             (std::string(" fill=\"") + colour + "\"").c_str());
+  }
+}
+
+// Each stream's packets by file position against time, thinned to kPointsPerStream points,
+// its keyframes marked when not every packet is one.
+void DrawPositions(Svg& svg, const Box& top, const std::vector<TimedEntry>& timeline,
+                   const EntryCounts& counts, double megabytes) {
+  const double timeMax = counts.timeMax;
+  const std::vector<size_t>& perStream = counts.perStream;
+  const std::vector<size_t>& keysPerStream = counts.keysPerStream;
+  for (size_t s = 0; s < perStream.size(); ++s) {
+    if (perStream[s] == 0) continue;
+    const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
+    const size_t step = (perStream[s] + kPointsPerStream - 1) / kPointsPerStream;
+    const size_t keyStep = (keysPerStream[s] + kKeyMarksPerStream - 1) / kKeyMarksPerStream;
+    std::string points;
+    std::string keys;
+    size_t seen = 0;
+    size_t keysSeen = 0;
+    for (const TimedEntry& entry : timeline) {
+      if (entry.stream != s) continue;
+      const double x = top.left + top.width * entry.time / timeMax;
+      const double y = top.top + top.height -
+                       top.height * (static_cast<double>(entry.position) / 1e6 / megabytes);
+      if (seen++ % step == 0) points += Num(x) + "," + Num(y) + " ";
+      if (entry.key && keysSeen++ % keyStep == 0 && keysPerStream[s] < perStream[s]) {
+        keys += "M" + Num(x) + " " + Num(y - 5) + "l4 8h-8z";
+      }
+    }
+    svg.Raw("<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+            "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n");
+    if (!keys.empty()) {
+      svg.Raw("<path fill=\"" + std::string(colour) +
+              "\" stroke=\"black\" stroke-width=\"0.5\" d=\"" + keys + "\"/>\n");
+    }
+  }
+}
+
+// Each stream's bitrate, in bins of a second, or wider for a long file.
+struct Bitrate {
+  double binSeconds;
+  size_t bins;
+  std::vector<std::vector<double>> kbits;  // by stream, then bin
+  double kbitsMax;
+};
+
+Bitrate BinBitrate(const std::vector<TimedEntry>& timeline, size_t streams, double timeMax) {
+  const double binSeconds = std::max(1.0, std::ceil(timeMax / kBitrateBins));
+  const size_t bins = std::max<size_t>(1, static_cast<size_t>(std::ceil(timeMax / binSeconds)));
+  std::vector<std::vector<double>> kbits(streams, std::vector<double>(bins, 0.0));
+  double kbitsMax = 1;
+  for (const TimedEntry& entry : timeline) {
+    const size_t bin = std::min(bins - 1, static_cast<size_t>(entry.time / binSeconds));
+    double& value = kbits[entry.stream][bin];
+    value += entry.size * 8.0 / 1000.0 / binSeconds;
+    kbitsMax = std::max(kbitsMax, value);
+  }
+  return {binSeconds, bins, std::move(kbits), kbitsMax};
+}
+
+void DrawBitrate(Svg& svg, const Box& bottom, const Bitrate& bitrate,
+                 const std::vector<size_t>& perStream, double timeMax) {
+  const double binSeconds = bitrate.binSeconds;
+  const size_t bins = bitrate.bins;
+  const std::vector<std::vector<double>>& kbits = bitrate.kbits;
+  const double kbitsMax = bitrate.kbitsMax;
+  for (size_t s = 0; s < perStream.size(); ++s) {
+    if (perStream[s] == 0) continue;
+    const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
+    std::string points;
+    for (size_t b = 0; b < bins; ++b) {
+      const double x0 = bottom.left + bottom.width * std::min(1.0, b * binSeconds / timeMax);
+      const double x1 = bottom.left + bottom.width * std::min(1.0, (b + 1) * binSeconds / timeMax);
+      const double y = bottom.top + bottom.height - bottom.height * kbits[s][b] / kbitsMax;
+      points += Num(x0) + "," + Num(y) + " " + Num(x1) + "," + Num(y) + " ";
+    }
+    svg.Raw("<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+            "\" stroke-width=\"1.2\" points=\"" + points + "\"/>\n");
+  }
+}
+
+// The legend: each stream's colour and name, then the marks.
+void DrawLegend(Svg& svg, const Box& top, const FileLayout& layout,
+                const std::vector<size_t>& perStream) {
+  const size_t streams = perStream.size();
+  double y = 50;
+  const double x = top.left + top.width + 16;
+  for (size_t s = 0; s < streams && s < 16; ++s) {
+    const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
+    svg.Line(x, y, x + 18, y, colour, " stroke-width=\"3\"");
+    svg.Text(x + 24, y + 4, StreamName(layout, s) + (perStream[s] == 0 ? ", no packets" : ""));
+    y += 18;
+  }
+  svg.Raw("<path fill=\"#888\" stroke=\"black\" stroke-width=\"0.5\" d=\"M" + Num(x + 9) + " " +
+          Num(y - 5) + "l4 8h-8z\"/>\n");
+  svg.Text(x + 24, y + 4, "keyframe");
+  y += 18;
+  svg.Line(x, y, x + 18, y, "#c00000", " stroke-dasharray=\"6 3\"");
+  svg.Text(x + 24, y + 4, "error");
+  y += 18;
+  svg.Line(x, y, x + 18, y, "#e08000", " stroke-dasharray=\"6 3\"");
+  svg.Text(x + 24, y + 4, "warning");
+  y += 18;
+  svg.Line(x, y, x + 18, y, "#808080", " stroke-dasharray=\"6 3\"");
+  svg.Text(x + 24, y + 4, "info");
+}
+
 }  // namespace
 
 std::string XmlEscape(const std::string& text) {
@@ -161,30 +325,11 @@ std::string XmlEscape(const std::string& text) {
 
 std::string PlotSvg(const CheckResult& check, const std::string& title) {
   const FileLayout& layout = check.layout;
-  // Without an index the chunks of "movi" stand in, on the same time lines.
   std::vector<TimedEntry> fallback;
-  const std::vector<TimedEntry>* timeline = &check.timeline;
-  if (timeline->empty()) {
-    std::vector<uint64_t> units(layout.streams.size());
-    for (const ChunkAt& chunk : layout.moviChunks) {
-      if (chunk.stream >= units.size()) continue;
-      const StreamHeader& stream = layout.streams[chunk.stream];
-      fallback.push_back({chunk.position, StreamSeconds(stream, units[chunk.stream]), chunk.size,
-                          static_cast<uint16_t>(chunk.stream), false});
-      units[chunk.stream] += stream.sampleSize > 0 ? chunk.size / stream.sampleSize : 1;
-    }
-    timeline = &fallback;
-  }
+  const std::vector<TimedEntry>& timeline = *TimelineOf(check, fallback);
   const size_t streams = layout.streams.size();
-  double timeMax = 0;
-  std::vector<size_t> perStream(streams);
-  std::vector<size_t> keysPerStream(streams);
-  for (const TimedEntry& entry : *timeline) {
-    timeMax = std::max(timeMax, entry.time);
-    ++perStream[entry.stream];
-    if (entry.key) ++keysPerStream[entry.stream];
-  }
-  timeMax = std::max(timeMax, 1.0);
+  const EntryCounts counts = CountEntries(timeline, streams);
+  const double timeMax = counts.timeMax;
   const double megabytes = std::max(static_cast<double>(layout.fileSize) / 1e6, 0.001);
 
   Svg svg;
@@ -193,99 +338,17 @@ std::string PlotSvg(const CheckResult& check, const std::string& title) {
   const Box top{80, 40, 700, 340};
   const Box bottom{80, 450, 700, 130};
   Axes(svg, top, timeMax, megabytes, "time (s)", "file position (MB)");
+  DrawFindings(svg, top, check.findings, megabytes);
+  DrawPositions(svg, top, timeline, counts, megabytes);
 
-  // Findings where they lie in the file.
-  size_t drawn = 0;
-  for (const Finding& finding : check.findings) {
-    if (!finding.position || drawn == kFindingsDrawn) continue;
-    ++drawn;
-    const double y =
-        top.top + top.height -
-        top.height * std::min(1.0, static_cast<double>(*finding.position) / 1e6 / megabytes);
-    const char* colour = finding.severity == Severity::kError     ? "#c00000"
-                         : finding.severity == Severity::kWarning ? "#e08000"
-                                                                  : "#808080";
-    svg.Line(top.left, y, top.left + top.width, y, colour, " stroke-dasharray=\"6 3\"");
-    svg.Text(top.left + top.width - 4, y - 3, finding.code, "end",
-             (std::string(" fill=\"") + colour + "\"").c_str());
-  }
-
-  for (size_t s = 0; s < streams; ++s) {
-    if (perStream[s] == 0) continue;
-    const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
-    const size_t step = (perStream[s] + kPointsPerStream - 1) / kPointsPerStream;
-    const size_t keyStep = (keysPerStream[s] + kKeyMarksPerStream - 1) / kKeyMarksPerStream;
-    std::string points;
-    std::string keys;
-    size_t seen = 0;
-    size_t keysSeen = 0;
-    for (const TimedEntry& entry : *timeline) {
-      if (entry.stream != s) continue;
-      const double x = top.left + top.width * entry.time / timeMax;
-      const double y = top.top + top.height -
-                       top.height * (static_cast<double>(entry.position) / 1e6 / megabytes);
-      if (seen++ % step == 0) points += Num(x) + "," + Num(y) + " ";
-      if (entry.key && keysSeen++ % keyStep == 0 && keysPerStream[s] < perStream[s]) {
-        keys += "M" + Num(x) + " " + Num(y - 5) + "l4 8h-8z";
-      }
-    }
-    svg.Raw("<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-            "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n");
-    if (!keys.empty()) {
-      svg.Raw("<path fill=\"" + std::string(colour) +
-              "\" stroke=\"black\" stroke-width=\"0.5\" d=\"" + keys + "\"/>\n");
-    }
-  }
-
-  // Bitrate, in bins of a second, or wider for a long file.
-  const double binSeconds = std::max(1.0, std::ceil(timeMax / kBitrateBins));
-  const size_t bins = std::max<size_t>(1, static_cast<size_t>(std::ceil(timeMax / binSeconds)));
-  std::vector<std::vector<double>> kbits(streams, std::vector<double>(bins, 0.0));
-  double kbitsMax = 1;
-  for (const TimedEntry& entry : *timeline) {
-    const size_t bin = std::min(bins - 1, static_cast<size_t>(entry.time / binSeconds));
-    double& value = kbits[entry.stream][bin];
-    value += entry.size * 8.0 / 1000.0 / binSeconds;
-    kbitsMax = std::max(kbitsMax, value);
-  }
-  Axes(svg, bottom, timeMax, kbitsMax,
-       binSeconds > 1 ? "time (s), bitrate over " + Label(binSeconds) + " s" : "time (s)",
+  const Bitrate bitrate = BinBitrate(timeline, streams, timeMax);
+  Axes(svg, bottom, timeMax, bitrate.kbitsMax,
+       bitrate.binSeconds > 1 ? "time (s), bitrate over " + Label(bitrate.binSeconds) + " s"
+                              : "time (s)",
        "bitrate (kbit/s)");
-  for (size_t s = 0; s < streams; ++s) {
-    if (perStream[s] == 0) continue;
-    const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
-    std::string points;
-    for (size_t b = 0; b < bins; ++b) {
-      const double x0 = bottom.left + bottom.width * std::min(1.0, b * binSeconds / timeMax);
-      const double x1 = bottom.left + bottom.width * std::min(1.0, (b + 1) * binSeconds / timeMax);
-      const double y = bottom.top + bottom.height - bottom.height * kbits[s][b] / kbitsMax;
-      points += Num(x0) + "," + Num(y) + " " + Num(x1) + "," + Num(y) + " ";
-    }
-    svg.Raw("<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-            "\" stroke-width=\"1.2\" points=\"" + points + "\"/>\n");
-  }
+  DrawBitrate(svg, bottom, bitrate, counts.perStream, timeMax);
 
-  // The legend.
-  double y = 50;
-  const double x = top.left + top.width + 16;
-  for (size_t s = 0; s < streams && s < 16; ++s) {
-    const char* colour = kColours[s % (sizeof(kColours) / sizeof(kColours[0]))];
-    svg.Line(x, y, x + 18, y, colour, " stroke-width=\"3\"");
-    svg.Text(x + 24, y + 4, StreamName(layout, s) + (perStream[s] == 0 ? ", no packets" : ""));
-    y += 18;
-  }
-  svg.Raw("<path fill=\"#888\" stroke=\"black\" stroke-width=\"0.5\" d=\"M" + Num(x + 9) + " " +
-          Num(y - 5) + "l4 8h-8z\"/>\n");
-  svg.Text(x + 24, y + 4, "keyframe");
-  y += 18;
-  svg.Line(x, y, x + 18, y, "#c00000", " stroke-dasharray=\"6 3\"");
-  svg.Text(x + 24, y + 4, "error");
-  y += 18;
-  svg.Line(x, y, x + 18, y, "#e08000", " stroke-dasharray=\"6 3\"");
-  svg.Text(x + 24, y + 4, "warning");
-  y += 18;
-  svg.Line(x, y, x + 18, y, "#808080", " stroke-dasharray=\"6 3\"");
-  svg.Text(x + 24, y + 4, "info");
+  DrawLegend(svg, top, layout, counts.perStream);
   return svg.Close();
 }
 
