@@ -16,8 +16,6 @@ constexpr uint32_t kMaxDroppedBytes = 65536;
 // Real MP3 chunks hold a fraction of a second; a larger one is not probed.
 constexpr uint32_t kMaxProbeBytes = 16u << 20;
 
-enum class Probe { kDrop, kStop };
-
 }  // namespace
 
 int32_t FindMpegFrameHeader(const uint8_t* bytes, uint32_t length) noexcept {

@@ -121,7 +121,6 @@ class Walker {
     } else if (chunk.id == kIdx1 || chunk.id == kSwappedIdx1) {
       idx1_ = chunk;
       layout_.hasIdx1 = true;
-      layout_.idx1Position = chunk.position;
     }
   }
 
@@ -210,7 +209,6 @@ class Walker {
   }
 
   void AddOdmlProblem(const OdmlProblem& problem) {
-    ++layout_.odmlProblemsSeen;
     if (layout_.odmlProblems.size() < kKeptLimit) layout_.odmlProblems.push_back(problem);
   }
 
