@@ -12,6 +12,6 @@
 // the next entry's), sets each list's totalUnits and whether its units ascend, sets duration
 // to the longest stream and gives back the lists' spare capacity. The loaders have dropped
 // empty blocks already. False, with the message sent to sink, for a stream without entries.
-bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
-                        GrowableArray<IndexList>& indexLists, uint64_t& duration,
-                        IMessageSink* sink) noexcept;
+[[nodiscard]] bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
+                                      GrowableArray<IndexList>& indexLists, uint64_t& duration,
+                                      IMessageSink* sink) noexcept;

@@ -18,5 +18,5 @@ enum class TopLevelResult {
 // Reads the top level of source from start: hands the first RIFF "AVI " to ReadAviList, sets
 // file's startOffset, readAheadEnd and segmentTop and, once opened, trims the start of MP3
 // streams and completes every index list (CompleteIndexList: the entries its cursors reach).
-TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& file,
-                            OpenBudgets& budgets, IMessageSink* sink) noexcept;
+[[nodiscard]] TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& file,
+                                          OpenBudgets& budgets, IMessageSink* sink) noexcept;

@@ -21,14 +21,14 @@ class BlockReader {
   uint64_t FileSize() const noexcept { return fileSize_; }
   // count bytes at position, all of them or false (past the end, or the source failed).
   // count is at most kBlockSize.
-  bool Read(uint64_t position, void* out, uint32_t count);
+  [[nodiscard]] bool Read(uint64_t position, void* out, uint32_t count);
   // The source failed a read the file's size says it can answer.
   bool SourceFailed() const noexcept { return sourceFailed_; }
   uint64_t SourceCalls() const noexcept { return sourceCalls_; }
 
  private:
   // Reads a block at position holding at least count bytes.
-  bool Fill(uint64_t position, uint32_t count);
+  [[nodiscard]] bool Fill(uint64_t position, uint32_t count);
 
   IByteSource* source_;
   uint64_t fileSize_;

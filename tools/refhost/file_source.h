@@ -18,9 +18,11 @@ namespace refhost {
 class FileByteSource final : public ComObject<IByteSource, IID_IByteSource> {
  public:
   // Null when the file cannot be opened; then *error (if given) says why.
-  static ComPtr<FileByteSource> Open(const std::string& utf8Path, HRESULT* error = nullptr);
+  [[nodiscard]] static ComPtr<FileByteSource> Open(const std::string& utf8Path,
+                                                   HRESULT* error = nullptr);
 #ifdef _WIN32
-  static ComPtr<FileByteSource> Open(const std::wstring& path, HRESULT* error = nullptr);
+  [[nodiscard]] static ComPtr<FileByteSource> Open(const std::wstring& path,
+                                                   HRESULT* error = nullptr);
 #endif
 
   HRESULT STDMETHODCALLTYPE ReadAt(ULONGLONG position, void* destination, ULONG* length) override;
@@ -40,8 +42,8 @@ class FileByteSource final : public ComObject<IByteSource, IID_IByteSource> {
   ~FileByteSource() override;
 
   // Reads until length bytes arrived, the file ended or an error came.
-  HRESULT ReadFully(ULONGLONG position, uint8_t* destination, ULONG length,
-                    ULONG* delivered) noexcept;
+  [[nodiscard]] HRESULT ReadFully(ULONGLONG position, uint8_t* destination, ULONG length,
+                                  ULONG* delivered) noexcept;
 
   const Handle handle_;
   const ULONGLONG size_;
