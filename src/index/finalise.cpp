@@ -82,7 +82,7 @@ bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
       if (length > duration) duration = length;
     }
 
-    // The loaders keep no block without entries: a stream without blocks has no entries.
+    // Blocks are no sign of entries: "idx1" gives every stream one, with entries or without.
     if (list.entries.Empty()) {
       ReportError(sink, WSTR("Stream has no index entries."));
       return false;
