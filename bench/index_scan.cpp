@@ -43,7 +43,6 @@ struct File {
 };
 
 struct Stream {
-  uint32_t type = 0;
   uint32_t scale = 1;
   uint32_t rate = 1;
   uint32_t sampleSize = 0;
@@ -110,7 +109,6 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
         Stream stream;
         WalkChunks(hdrl, data + 4, data + csize, [&](uint32_t sid, size_t sdata, uint32_t ssize) {
           if (sid == Tag("strh") && ssize >= 48) {
-            stream.type = Le32(&hdrl[sdata]);
             stream.scale = Le32(&hdrl[sdata + 20]);
             stream.rate = Le32(&hdrl[sdata + 24]);
             stream.sampleSize = Le32(&hdrl[sdata + 44]);
