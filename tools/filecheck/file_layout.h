@@ -107,6 +107,6 @@ struct FileLayout {
 };
 
 // The stream number of a data chunk id "##xx" (or "xx##" when swapped); false for any other.
-bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream);
+[[nodiscard]] bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream);
 
 }  // namespace filecheck
