@@ -17,7 +17,7 @@ namespace {
 // there: neither system is then asked for an offset or an end it would refuse as invalid.
 constexpr ULONGLONG kNoFileReaches = static_cast<ULONGLONG>(INT64_MAX);
 
-// What of wanted can be asked for at `at` without passing kNoFileReaches; at < kNoFileReaches.
+// How much of wanted a read from at, which lies below kNoFileReaches, may ask for.
 ULONG WithinAnyFile(ULONGLONG at, ULONG wanted) noexcept {
   const ULONGLONG room = kNoFileReaches - at;
   return room < wanted ? static_cast<ULONG>(room) : wanted;

@@ -1,8 +1,8 @@
 // An IByteSource over a file, answering as a host does: a read past the end delivers what
 // there is (0 at the end, however far past it the read lies) with S_OK, alike on both systems,
-// a read-ahead hint delivers nothing, and only a real I/O error fails. ReadAt is thread-safe: pread
-// needs no shared file position, and on Windows the position is moved and read under a lock
-// (file_source.cpp says why).
+// a read-ahead hint delivers nothing, and only a real I/O error fails. ReadAt is thread-safe:
+// pread needs no shared file position, and on Windows the position is moved and read under a
+// lock (file_source.cpp says why).
 #pragma once
 
 #include <cstdint>
