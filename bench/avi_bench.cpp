@@ -573,7 +573,6 @@ struct DemuxFigures {
   double oursPread = 0, oursReadAhead = 0, oursMemory = 0, oursLean = 0;
   double lavfNoParse = 0, lavfParse = 0;
   double limitPread = 0, limitReadAhead = 0, limitMemcpy = 0, hostCalls = 0;
-  uint64_t oursPackets = 0, lavfPackets = 0;
   std::vector<std::string> notes;
 };
 
@@ -604,7 +603,6 @@ DemuxFigures MeasureDemux(const Input& input, int reps, bool memoryOnly) {
     const Clock::time_point start = Clock::now();
     const uint64_t packets = ReadAllPackets(parser.Get(), &bytes);
     const double seconds = SecondsSince(start);
-    d.oursPackets = packets;
     if (check(what, packets, bytes) && packets) into.push_back(seconds / packets);
   };
   for (int r = 0; r < reps; ++r) {
@@ -784,7 +782,6 @@ void MeasurePeerOf(const Options& options, const Input& input, OpenFigures& open
   open.lavf = peer.open;
   demux.lavfNoParse = peer.noParse;
   demux.lavfParse = peer.parse;
-  demux.lavfPackets = peer.packets;
   const uint64_t expected = input.index.payloads.size();
   if (options.demux && !options.demuxMemoryOnly && peer.packets != expected) {
     demux.notes.push_back("av_read_frame gave " + Count(peer.packets) + " packets, the index has " +

@@ -41,7 +41,6 @@ struct File {
 };
 
 struct Stream {
-  uint32_t type = 0;
   uint32_t scale = 1;
   uint32_t rate = 1;
   uint32_t sampleSize = 0;
@@ -107,7 +106,6 @@ bool ScanIndex(const std::string& path, ScannedIndex& out, std::string& error) {
         WalkChunks(hdrl, data + 4, data + csize, [&](uint32_t sid, size_t sdata, uint32_t ssize) {
           if (sid == kStreamHeaderId && ssize >= StreamHeader::kSizeWithoutFrame) {
             const StreamHeader strh = StreamHeader::Parse(&hdrl[sdata], ssize);
-            stream.type = strh.fccType;
             stream.scale = strh.dwScale;
             stream.rate = strh.dwRate;
             stream.sampleSize = strh.dwSampleSize;

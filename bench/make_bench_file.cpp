@@ -64,7 +64,6 @@ struct Writer {
 struct StreamPlan {
   FourCC chunkId;
   uint64_t entries = 0;
-  uint64_t units = 0;  // frames for video, bytes (= samples) for audio
   // OpenDML: the run being collected and the standard indexes written so far.
   std::vector<fixture::StandardIndexEntry> run;
   uint64_t runBase = 0;
@@ -210,7 +209,6 @@ int Generate(bool openDml, uint64_t entries, uint32_t perIndex, const char* path
     out.Put(Bytes().Fcc(plan.chunkId).Le32(size));
     out.Put(noise.data() + (i * 131) % kNoiseSize, size);
     if (size % 2) out.Put(&pad, 1);
-    plan.units += s == 0 ? 1 : size;
     if (openDml) {
       if (plan.run.empty()) plan.runBase = header;
       plan.run.push_back({static_cast<uint32_t>(header + 8 - plan.runBase), size, keyframe});

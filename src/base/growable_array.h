@@ -54,13 +54,13 @@ class GrowableArray {
   const T& Last() const noexcept { return data_[count_ - 1]; }
 
   // Appends a copy or a moved value; false when the array cannot grow.
-  bool Append(const T& value) noexcept {
+  [[nodiscard]] bool Append(const T& value) noexcept {
     if (count_ == capacity_ && !Grow()) return false;
     new (data_ + count_) T(value);
     ++count_;
     return true;
   }
-  bool Append(T&& value) noexcept {
+  [[nodiscard]] bool Append(T&& value) noexcept {
     if (count_ == capacity_ && !Grow()) return false;
     new (data_ + count_) T(std::move(value));
     ++count_;
@@ -69,7 +69,7 @@ class GrowableArray {
 
   // For plain records: n more elements, for the caller to fill, when the capacity already
   // holds them; null, and nothing changes, when it does not. Costs no allocation.
-  T* ExtendWithinCapacity(uint32_t n) noexcept {
+  [[nodiscard]] T* ExtendWithinCapacity(uint32_t n) noexcept {
     static_assert(std::is_trivial<T>::value, "the caller fills the new elements");
     if (n > capacity_ - count_) return nullptr;
     T* first = data_ + count_;
@@ -78,7 +78,7 @@ class GrowableArray {
   }
 
   // Makes room for at least capacity elements; false when it cannot.
-  bool Reserve(uint32_t capacity) noexcept {
+  [[nodiscard]] bool Reserve(uint32_t capacity) noexcept {
     if (capacity <= capacity_) return true;
     return Reallocate(capacity);
   }
@@ -86,7 +86,7 @@ class GrowableArray {
   // Makes room for at least capacity elements, growing by a quarter at least: reserving a
   // little more again and again copies no more than four times the final size, and leaves no
   // more than a quarter unused.
-  bool ReserveGrowing(uint32_t capacity) noexcept {
+  [[nodiscard]] bool ReserveGrowing(uint32_t capacity) noexcept {
     if (capacity <= capacity_) return true;
     uint64_t grown = uint64_t{capacity_} + capacity_ / 4;
     if (grown < capacity || grown * sizeof(T) > kMaxBytes) grown = capacity;
@@ -100,7 +100,8 @@ class GrowableArray {
       Clear();
       return;
     }
-    Reallocate(count_);
+    // A shrink that fails leaves the array whole, only larger than it need be.
+    static_cast<void>(Reallocate(count_));
   }
 
   // Removes the first n elements (at most the count); the rest move up in one pass.
@@ -133,13 +134,13 @@ class GrowableArray {
   }
 
  private:
-  bool Grow() noexcept {
+  [[nodiscard]] bool Grow() noexcept {
     const uint64_t wanted = capacity_ == 0 ? kFirstCapacity : uint64_t{capacity_} * 2;
     if (wanted > UINT32_MAX) return false;
     return Reallocate(static_cast<uint32_t>(wanted));
   }
 
-  bool Reallocate(uint32_t capacity) noexcept {
+  [[nodiscard]] bool Reallocate(uint32_t capacity) noexcept {
     const uint64_t bytes = uint64_t{capacity} * sizeof(T);
     if (bytes > kMaxBytes) return false;
     if (std::is_trivially_copyable<T>::value) {

@@ -14,7 +14,7 @@ struct EntryPosition {
 // The position of entry number packet; false when the stream has no such entry. The block of
 // the last entry ReadPacket kept, and the block after it, are looked at first: the next
 // entry is nearly always in one of them.
-bool LocateEntry(const IndexList& list, uint32_t packet, EntryPosition& at) noexcept;
+[[nodiscard]] bool LocateEntry(const IndexList& list, uint32_t packet, EntryPosition& at) noexcept;
 
 // The entry after at, in the same block or the first entry of the next block that has
 // entries; false after the stream's last entry. Inline: ReadPacket takes a step per packet.

@@ -22,7 +22,8 @@ constexpr bool IsMpegFrameHeader(const uint8_t* h) noexcept {
 }
 
 // Offset of the first frame header in length bytes, or -1.
-constexpr int32_t FindMpegFrameHeader(const uint8_t* bytes, uint32_t length) noexcept {
+[[nodiscard]] constexpr int32_t FindMpegFrameHeader(const uint8_t* bytes,
+                                                    uint32_t length) noexcept {
   for (uint32_t p = 0; length >= 4 && p <= length - 4; ++p) {
     if (IsMpegFrameHeader(bytes + p)) return static_cast<int32_t>(p);
   }

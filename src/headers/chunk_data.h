@@ -10,5 +10,5 @@
 // A buffer for a chunk of size bytes, taken from chunkBufferBudget, filled from the reader
 // (bytes the source does not deliver stay zero) and the reader left at the chunk's end;
 // a null holder, with the reader at the chunk's end, when no buffer can be had.
-SharedBuffer ReadChunkData(ChunkReader& reader, uint64_t& chunkBufferBudget,
-                           const ListChunk& chunk) noexcept;
+[[nodiscard]] SharedBuffer ReadChunkData(ChunkReader& reader, uint64_t& chunkBufferBudget,
+                                         const ListChunk& chunk) noexcept;

@@ -26,7 +26,8 @@ void ReadStreamList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, Ope
       // Only the first header of full size counts.
       if (!haveHeader && chunk.size >= StreamHeader::kSize) {
         uint8_t bytes[StreamHeader::kSize] = {};
-        reader.ReadBlock(bytes, sizeof(bytes));
+        // A source that ends inside the header leaves the fields it did not deliver zero.
+        static_cast<void>(reader.ReadBlock(bytes, sizeof(bytes)));
         record.header = StreamHeader::Parse(bytes, sizeof(bytes));
         haveHeader = true;
         // Some writers store the WMV9 handler in lower case; decoders register it upper case.

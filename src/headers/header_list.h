@@ -10,5 +10,6 @@
 
 // Walks size bytes from the reader's position: appends one StreamInfo per accepted stream
 // and sets declaredStreams from the main header. True when a main header was found.
-bool ReadHeaderList(ChunkReader& reader, GrowableArray<StreamInfo>& streams, OpenBudgets& budgets,
-                    uint32_t size, uint32_t& declaredStreams) noexcept;
+[[nodiscard]] bool ReadHeaderList(ChunkReader& reader, GrowableArray<StreamInfo>& streams,
+                                  OpenBudgets& budgets, uint32_t size,
+                                  uint32_t& declaredStreams) noexcept;

@@ -16,5 +16,5 @@ void ReadInfoList(ChunkReader& reader, GrowableArray<TagEntry>& tags, OpenBudget
 // Keeps the text of a "JUNK" chunk of size bytes from the reader's position when it is
 // printable. False when the chunk was passed over unread; the caller then moves the reader
 // to the chunk's end.
-bool KeepJunkText(ChunkReader& reader, GrowableArray<TagEntry>& tags, bool& outOfMemory,
-                  uint32_t size) noexcept;
+[[nodiscard]] bool KeepJunkText(ChunkReader& reader, GrowableArray<TagEntry>& tags,
+                                bool& outOfMemory, uint32_t size) noexcept;

@@ -103,7 +103,7 @@ bool FinaliseIndexLists(const GrowableArray<StreamInfo>& streams,
     NumberEntries(list, rule, blockAlign, sampleSize);
     MeasureDuration(info, list.totalUnits, duration);
 
-    // The loaders keep no block without entries: a stream without blocks has no entries.
+    // Blocks are no sign of entries: "idx1" gives every stream one, with entries or without.
     if (list.entries.Empty()) {
       ReportError(sink, WSTR("Stream has no index entries."));
       return false;

@@ -1,4 +1,6 @@
-// The per-stream index lists and the one way entries get into them.
+// The per-stream index lists: one made for each stream, the checked append of one entry within
+// the budget, the bookkeeping of a list's blocks and the high halves of their bases, and what
+// the cursors reach once the list is complete.
 
 #include "index/index_loader.h"
 

@@ -28,17 +28,17 @@ struct IndexLoader {
   void AppendIndexEntry(IndexList& list, const IndexEntry& entry) noexcept;
   // The "idx1" entries, size bytes from the reader's position; offsets count from moviBase
   // or, when the probe says so, from startOffset.
-  bool LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedIds) noexcept;
+  [[nodiscard]] bool LoadLegacyIndex(uint32_t size, uint64_t moviBase, bool swappedIds) noexcept;
   // One standard index of entryCount entries from the reader's position, as a new block of
   // the stream's list. room: the entries that the index chunk's size can hold, which bounds
   // what entryCount may make the array reserve.
-  bool LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t stream,
-                         uint64_t indexBase) noexcept;
+  [[nodiscard]] bool LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t stream,
+                                       uint64_t indexBase) noexcept;
   // Whether the stream's "indx" chunk is there and can hold an index header.
-  static bool HasOpenDmlIndex(const StreamInfo& info) noexcept;
+  [[nodiscard]] static bool HasOpenDmlIndex(const StreamInfo& info) noexcept;
   // The stream's "indx": a super index whose standard indexes are loaded in turn, or a
   // standard index itself. An index of another kind gives the stream no blocks.
-  bool LoadOpenDmlIndex(uint32_t stream) noexcept;
+  [[nodiscard]] bool LoadOpenDmlIndex(uint32_t stream) noexcept;
 
   ChunkReader& reader;
   GrowableArray<StreamInfo>& streams;

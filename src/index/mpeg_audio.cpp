@@ -14,8 +14,6 @@ constexpr uint32_t kMaxDroppedBytes = 65536;
 // Real MP3 chunks hold a fraction of a second; a larger one is not probed.
 constexpr uint32_t kMaxProbeBytes = 16u << 20;
 
-enum class Probe { kDrop, kStop };
-
 }  // namespace
 
 void TrimMpegAudioStreams(IByteSource* source, const GrowableArray<StreamInfo>& streams,

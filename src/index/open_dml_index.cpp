@@ -10,7 +10,7 @@ namespace {
 // A super index names one standard index per entry; real files have a few thousand.
 constexpr uint64_t kMaxSuperIndexBytes = 16u << 20;
 
-bool ReadIndexHeader(ChunkReader& reader, OpenDmlIndexHeader& header) {
+[[nodiscard]] bool ReadIndexHeader(ChunkReader& reader, OpenDmlIndexHeader& header) {
   uint8_t bytes[OpenDmlIndexHeader::kSize];
   if (!reader.ReadBlock(bytes, sizeof(bytes))) return false;
   header = OpenDmlIndexHeader::Parse(bytes);
@@ -55,7 +55,7 @@ bool IndexLoader::LoadOpenDmlIndex(uint32_t stream) noexcept {
   // One block for each standard index named, at most: the blocks array grows once. It takes
   // half the bytes of the super index just read; should it fail, the blocks grow one by one.
   IndexList& list = indexLists[stream];
-  if (ok) list.blocks.Reserve(list.blocks.Count() + header.nEntriesInUse);
+  if (ok) static_cast<void>(list.blocks.Reserve(list.blocks.Count() + header.nEntriesInUse));
   for (uint32_t j = 0; ok && j < header.nEntriesInUse; ++j) {
     const SuperIndexEntry named =
         SuperIndexEntry::Parse(entries + uint64_t{j} * SuperIndexEntry::kSize);

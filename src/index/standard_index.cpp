@@ -22,7 +22,7 @@ bool IndexLoader::LoadStandardIndex(uint32_t entryCount, uint32_t room, uint32_t
   // reservation leaves the appends to grow the array, as they would without it.
   uint32_t coming = entryCount < room ? entryCount : room;
   if (coming > indexEntryBudget) coming = indexEntryBudget;
-  list.entries.ReserveGrowing(list.entries.Count() + coming);
+  static_cast<void>(list.entries.ReserveGrowing(list.entries.Count() + coming));
   // Finalisation numbers every stream but text streams. A text stream's entries are
   // numbered here, one unit per chunk across its blocks, so that they keep their order.
   const bool numberHere = streams[stream].IsTextStream();

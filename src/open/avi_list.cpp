@@ -25,8 +25,8 @@ struct AviListFindings {
   bool swappedIds = false;
 };
 
-bool SelectIndex(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets, IMessageSink* sink,
-                 const AviListFindings& found) noexcept {
+[[nodiscard]] bool SelectIndex(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets,
+                               IMessageSink* sink, const AviListFindings& found) noexcept {
   if (!found.headerFound) {
     ReportError(sink, WSTR("Couldn't find a header list."));
     return false;

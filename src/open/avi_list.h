@@ -11,5 +11,5 @@
 // Walks size bytes from the reader's position and fills the streams, tags and index lists of
 // file and its duration. True when the file can be played; on false the message, if any, has
 // gone to sink, and budgets.outOfMemory tells whether an allocation failed.
-bool ReadAviList(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets, IMessageSink* sink,
-                 uint32_t size) noexcept;
+[[nodiscard]] bool ReadAviList(ChunkReader& reader, ParsedFile& file, OpenBudgets& budgets,
+                               IMessageSink* sink, uint32_t size) noexcept;

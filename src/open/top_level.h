@@ -17,6 +17,6 @@ enum class TopLevelResult {
 
 // Reads the top level of source from start: hands the first RIFF "AVI " to ReadAviList, sets
 // file's startOffset, readAheadEnd and segmentTop and, once opened, trims the start of MP3
-// streams and numbers every index list's blocks.
-TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& file,
-                            OpenBudgets& budgets, IMessageSink* sink) noexcept;
+// streams and completes every index list (CompleteIndexList: the entries its cursors reach).
+[[nodiscard]] TopLevelResult ReadTopLevel(IByteSource* source, uint64_t start, ParsedFile& file,
+                                          OpenBudgets& budgets, IMessageSink* sink) noexcept;

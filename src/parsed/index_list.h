@@ -85,7 +85,7 @@ struct IndexList {
   }
 
   // A new last block at base, without entries; false when memory runs out.
-  bool AppendBlock(uint64_t base) noexcept;
+  [[nodiscard]] bool AppendBlock(uint64_t base) noexcept;
   // Removes the last block, which has no entries.
   void RemoveLastBlock() noexcept;
   // Gives block 0 a new base; only a list of one block is ever rebased.

@@ -1,7 +1,7 @@
 // The parser object that the host creates for each AVI file: its identity, aggregation and
 // lifetime, its lock, the host's source and allocator, and the ParsedFile that Open builds.
 // Each method takes the lock where it must, calls its stage with the parts of the parsed file
-// that the stage reads or fills, and maps the result: the top-level walk (parser/top_level.h),
+// that the stage reads or fills, and maps the result: the top-level walk (open/top_level.h),
 // packets and seeking (delivery/), the property bags and tracks (properties/).
 #pragma once
 

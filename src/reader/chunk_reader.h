@@ -24,12 +24,12 @@ class ChunkReader {
   void SetPosition(uint64_t target) noexcept;
   // True when all count bytes were delivered. What the buffer holds is copied; the rest comes
   // from one source call straight into destination. A negative count delivers nothing.
-  bool ReadBlock(void* destination, int32_t count) noexcept;
+  [[nodiscard]] bool ReadBlock(void* destination, int32_t count) noexcept;
   // RIFF chunks are padded to even lengths counted from the base, not from position 0.
   void AlignToWord() noexcept;
 
  private:
-  bool Refill() noexcept;
+  [[nodiscard]] bool Refill() noexcept;
 
   uint8_t buffer_[kBufferSize] = {};
   uint64_t bufferStart_ = 0;

@@ -115,6 +115,23 @@ TEST(JsonDocument, PacketsCarryTimesSizesKeyframesAndPayloadCrc) {
   EXPECT_TRUE(probe.doc.at("timing").at("packets_ns").is_number_integer());
 }
 
+// A read far past the end of the file is a short read through either source on both systems,
+// so the second packet fails alike (E_FAIL, as for any payload the file does not hold); the
+// documents of both builds are compared byte for byte (same_json_on_both_targets.sh).
+TEST(JsonDocument, AnIndexBaseFarPastTheEndFailsTheSecondPacketAlikeThroughEitherSource) {
+  const FarIndexBaseFile file = MakeFarIndexBaseFile();
+  const FixtureFile onDisk(file.built.Vector());
+  for (const char* source : {"read-ahead", "plain"}) {
+    SCOPED_TRACE(source);
+    const JsonRun probe = ProbeJson(onDisk.Path(), {"--packets", "--source", source});
+    ASSERT_EQ(probe.doc.at("open"), Json({{"hr", kOpened}, {"messages", Json::array()}}))
+        << probe.run.err;
+    const std::vector<Json> expected = ExpectedPackets(file.built, 0, kFrameNs);
+    ASSERT_EQ(probe.doc.at("packets"), Json::array({expected.at(0)}));
+    EXPECT_EQ(probe.doc.at("end"), kFailed);
+  }
+}
+
 TEST(JsonDocument, SizeAndCrcCoverWhatWasDeliveredNotWhatWasAllocated) {
   const FixtureFile file(MakeSubtitleFile().built.Vector());
   const JsonRun probe = ProbeJson(file.Path(), {"--packets"});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -75,6 +76,27 @@ SubtitleFile MakeSubtitleFile() {
   }
   builder.WithIdx1();
   file.built = builder.Build();
+  return file;
+}
+
+FarIndexBaseFile MakeFarIndexBaseFile() {
+  AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("MJPG", 32, 16));
+  for (int frame = 0; frame < 3; ++frame) builder.AddPacket(0, 100 + frame);
+  builder.WithOpenDmlIndex(1);
+  FarIndexBaseFile file;
+  file.built = builder.Build();
+  const std::vector<uint8_t>& bytes = file.built.Vector();
+  const uint8_t id[] = {'i', 'x', '0', '0'};
+  auto at = bytes.begin();
+  for (int n = 0; n < 2; ++n) {
+    at = std::search(n == 0 ? at : at + 4, bytes.end(), id, id + 4);
+    EXPECT_NE(at, bytes.end()) << "standard index " << n << " not found";
+    if (at == bytes.end()) return file;
+  }
+  // The standard index's data follows its 8-byte header; qwBaseOffset is at 12 in it.
+  file.built.bytes.PatchLe64(static_cast<size_t>(at - bytes.begin()) + 8 + 12,
+                             FarIndexBaseFile::kFarBase);
   return file;
 }
 

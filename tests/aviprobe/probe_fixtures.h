@@ -45,6 +45,14 @@ struct SubtitleFile {
   fixture::BuiltAvi built;
 };
 SubtitleFile MakeSubtitleFile();
+// Video 'MJPG' 32 x 16 of 3 frames under an OpenDML index of one entry per standard index,
+// the second standard index's base moved to near 2^54: far past the end of any file, so the
+// second packet's read delivers nothing.
+struct FarIndexBaseFile {
+  static constexpr uint64_t kFarBase = (uint64_t{1} << 54) + 0x1234;
+  fixture::BuiltAvi built;
+};
+FarIndexBaseFile MakeFarIndexBaseFile();
 
 // Runs aviprobe --json with args and the file, and parses standard output.
 struct JsonRun {

@@ -93,6 +93,45 @@ TEST_P(ByteSourceTest, DeliversWhatThereIsWithSuccess) {
   }
 }
 
+// However far past the end a read lies, it is a short read with S_OK on both systems: a file
+// system refuses positions beyond what it can hold (ext4 above 2^44), and Windows answered
+// them with ERROR_INVALID_PARAMETER where pread delivers nothing.
+TEST_P(ByteSourceTest, AReadAtOrPastTheEndIsShortWhereverItLies) {
+  constexpr ULONGLONG kLargest = 0x7FFFFFFFFFFFFFFFull;  // 2^63 - 1
+  struct Case {
+    const char* what;
+    ULONGLONG position;
+    ULONG wanted;
+    ULONG delivered;
+  };
+  const Case cases[] = {
+      {"from the start", 0, 16, 16},
+      {"straddling the end", 90, 20, 10},
+      {"at the end", 100, 16, 0},
+      {"just past the end", 101, 16, 0},
+      {"at 2^54", 1ull << 54, 2048, 0},
+      {"near 2^54, as a far index base makes it", (1ull << 54) + 0x1234, 100000, 0},
+      {"its end past 2^63", kLargest - 8, 64, 0},
+      {"at 2^63 - 1", kLargest, 1, 0},
+      {"at 2^63 - 1, long", kLargest, 65536, 0},
+      {"at 2^63", kLargest + 1, 16, 0},
+      {"its end wrapping past 2^64", 0xFFFFFFFFFFFFFFFCull, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.wanted, 0xCC);
+    ULONG length = c.wanted;
+    ASSERT_EQ(source_->ReadAt(c.position, out.data(), &length), S_OK);
+    ASSERT_EQ(length, c.delivered);
+    for (ULONG i = 0; i < c.delivered; ++i) ASSERT_EQ(out[i], Content()[c.position + i]);
+  }
+  // A far read leaves the source as it was: the next near one is whole.
+  uint8_t first[4] = {};
+  ULONG length = sizeof first;
+  ASSERT_EQ(source_->ReadAt(0, first, &length), S_OK);
+  EXPECT_EQ(length, sizeof first);
+  EXPECT_EQ(first[3], Content()[3]);
+}
 TEST_P(ByteSourceTest, AHintDeliversNothingAndSucceeds) {
   for (ULONGLONG position : {0ull, 50ull, 100ull, 1ull << 40}) {
     ULONG length = 0;

@@ -21,24 +21,18 @@ bool BlockReader::Fill(uint64_t position, uint32_t count) {
   blockLength_ = 0;
   // A source may deliver less than asked at a time; it is asked again until it gives nothing.
   while (blockLength_ < wanted) {
-    ++sourceCalls_;
     const ULONG asked = wanted - blockLength_;
     ULONG delivered = asked;
     const HRESULT hr =
         source_->ReadAt(position + blockLength_, block_.data() + blockLength_, &delivered);
     if (FAILED(hr) || delivered > asked) {
-      sourceFailed_ = true;
       blockLength_ = 0;
       return false;
     }
     if (delivered == 0) break;
     blockLength_ += delivered;
   }
-  if (blockLength_ < count) {
-    sourceFailed_ = true;
-    return false;
-  }
-  return true;
+  return blockLength_ >= count;
 }
 
 bool BlockReader::Read(uint64_t position, void* out, uint32_t count) {

@@ -21,22 +21,17 @@ class BlockReader {
   uint64_t FileSize() const noexcept { return fileSize_; }
   // count bytes at position, all of them or false (past the end, or the source failed).
   // count is at most kBlockSize.
-  bool Read(uint64_t position, void* out, uint32_t count);
-  // The source failed a read the file's size says it can answer.
-  bool SourceFailed() const noexcept { return sourceFailed_; }
-  uint64_t SourceCalls() const noexcept { return sourceCalls_; }
+  [[nodiscard]] bool Read(uint64_t position, void* out, uint32_t count);
 
  private:
   // Reads a block at position holding at least count bytes.
-  bool Fill(uint64_t position, uint32_t count);
+  [[nodiscard]] bool Fill(uint64_t position, uint32_t count);
 
   IByteSource* source_;
   uint64_t fileSize_;
   std::vector<uint8_t> block_;
   uint64_t blockPosition_ = 0;
   uint32_t blockLength_ = 0;
-  bool sourceFailed_ = false;
-  uint64_t sourceCalls_ = 0;
 };
 
 }  // namespace filecheck

@@ -66,7 +66,7 @@ struct Overrun {
 };
 
 struct OdmlProblem {
-  enum Kind { kChunkDoesNotFit, kDurationDisagrees, kSegmentUnreached } kind = kChunkDoesNotFit;
+  enum Kind { kChunkDoesNotFit, kDurationDisagrees } kind = kChunkDoesNotFit;
   uint32_t stream = 0;
   uint64_t position = 0;
   uint64_t expected = 0;
@@ -96,19 +96,17 @@ struct FileLayout {
   uint64_t firstMoviPosition = 0;  // the "movi" FourCC of the first list; 0 when none
 
   bool hasIdx1 = false;
-  uint64_t idx1Position = 0;
   bool openDml = false;           // every stream has an "indx": the OpenDML index is the one used
   std::vector<IndexEntry> index;  // of the index used, in the index's order
   uint64_t indexEntriesSeen = 0;
   bool indexLimitReached = false;  // standard indexes were left unread
   std::vector<OdmlProblem> odmlProblems;
-  uint64_t odmlProblemsSeen = 0;
 };
 
 // The stream number of a data chunk id "##xx" (or "xx##" when swapped), whatever its two
 // letters: the walk keeps every numbered chunk, also those the parser does not index. False
 // for any other id ("ix##" among them).
-inline bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream) {
+[[nodiscard]] inline bool StreamOfChunkId(uint32_t id, bool swapped, uint32_t& stream) {
   const StreamChunkId parsed = ParseStreamChunkId(id, swapped);
   if (parsed.numbered) stream = parsed.stream;
   return parsed.numbered;

@@ -117,7 +117,6 @@ class Walker {
     } else if (chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId) {
       idx1_ = chunk;
       layout_.hasIdx1 = true;
-      layout_.idx1Position = chunk.position;
     }
   }
 
@@ -214,7 +213,6 @@ class Walker {
   }
 
   void AddOdmlProblem(const OdmlProblem& problem) {
-    ++layout_.odmlProblemsSeen;
     if (layout_.odmlProblems.size() < kKeptLimit) layout_.odmlProblems.push_back(problem);
   }
 

@@ -13,6 +13,20 @@
 
 namespace refhost {
 
+namespace {
+
+// No file reaches past this position, the largest file offset of either system. A read stops
+// there: neither system is then asked for an offset or an end it would refuse as invalid.
+constexpr ULONGLONG kNoFileReaches = static_cast<ULONGLONG>(INT64_MAX);
+
+// How much of wanted a read from at, which lies below kNoFileReaches, may ask for.
+ULONG WithinAnyFile(ULONGLONG at, ULONG wanted) noexcept {
+  const ULONGLONG room = kNoFileReaches - at;
+  return room < wanted ? static_cast<ULONG>(room) : wanted;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -20,6 +34,16 @@ namespace {
 HRESULT LastError() noexcept {
   const DWORD code = GetLastError();
   return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
+}
+
+// A position or read that fails at or past the file's end is the end: Windows (and Wine, for a
+// position beyond what the file system can hold) answers such a position with
+// ERROR_INVALID_PARAMETER, where pread delivers nothing. Any other failure is passed on.
+HRESULT EndOrLastError(HANDLE handle, ULONGLONG at) noexcept {
+  const HRESULT error = LastError();
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(handle, &size) && at >= static_cast<ULONGLONG>(size.QuadPart)) return S_OK;
+  return error;
 }
 
 }  // namespace
@@ -70,14 +94,15 @@ HRESULT FileByteSource::ReadFully(ULONGLONG position, uint8_t* destination, ULON
   std::lock_guard<std::mutex> lock(mutex_);
   while (*delivered < length) {
     const ULONGLONG at = position + *delivered;
-    if (at > static_cast<ULONGLONG>(INT64_MAX)) return S_OK;  // beyond any file's end
+    if (at >= kNoFileReaches) return S_OK;  // beyond any file's end
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(at);
-    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return LastError();
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return EndOrLastError(handle_, at);
     DWORD got = 0;
-    if (!ReadFile(handle_, destination + *delivered, length - *delivered, &got, nullptr)) {
+    if (!ReadFile(handle_, destination + *delivered, WithinAnyFile(at, length - *delivered), &got,
+                  nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) return S_OK;
-      return LastError();
+      return EndOrLastError(handle_, at);
     }
     if (got == 0) return S_OK;
     *delivered += got;
@@ -108,11 +133,17 @@ HRESULT FileByteSource::ReadFully(ULONGLONG position, uint8_t* destination, ULON
   *delivered = 0;
   while (*delivered < length) {
     const ULONGLONG at = position + *delivered;
-    if (at > static_cast<ULONGLONG>(INT64_MAX)) return S_OK;  // beyond any file's end
-    const ssize_t got =
-        ::pread(handle_, destination + *delivered, length - *delivered, static_cast<off_t>(at));
+    if (at >= kNoFileReaches) return S_OK;  // beyond any file's end
+    const ssize_t got = ::pread(handle_, destination + *delivered,
+                                WithinAnyFile(at, length - *delivered), static_cast<off_t>(at));
     if (got < 0) {
       if (errno == EINTR) continue;
+      // As on Windows: a failure at or past the end (a file system may refuse an offset it
+      // cannot hold) is the end.
+      struct stat status;
+      if (::fstat(handle_, &status) == 0 && at >= static_cast<ULONGLONG>(status.st_size)) {
+        return S_OK;
+      }
       return E_FAIL;
     }
     if (got == 0) return S_OK;

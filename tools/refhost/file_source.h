@@ -1,7 +1,8 @@
 // An IByteSource over a file, answering as a host does: a read past the end delivers what
-// there is (0 at the end) with S_OK, a read-ahead hint delivers nothing, and only a real I/O
-// error fails. ReadAt is thread-safe: pread needs no shared file position, and on Windows the
-// position is moved and read under a lock (file_source.cpp says why).
+// there is (0 at the end, however far past it the read lies) with S_OK, alike on both systems,
+// a read-ahead hint delivers nothing, and only a real I/O error fails. ReadAt is thread-safe:
+// pread needs no shared file position, and on Windows the position is moved and read under a
+// lock (file_source.cpp says why).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,11 @@ namespace refhost {
 class FileByteSource final : public ComObject<IByteSource, IID_IByteSource> {
  public:
   // Null when the file cannot be opened; then *error (if given) says why.
-  static ComPtr<FileByteSource> Open(const std::string& utf8Path, HRESULT* error = nullptr);
+  [[nodiscard]] static ComPtr<FileByteSource> Open(const std::string& utf8Path,
+                                                   HRESULT* error = nullptr);
 #ifdef _WIN32
-  static ComPtr<FileByteSource> Open(const std::wstring& path, HRESULT* error = nullptr);
+  [[nodiscard]] static ComPtr<FileByteSource> Open(const std::wstring& path,
+                                                   HRESULT* error = nullptr);
 #endif
 
   HRESULT STDMETHODCALLTYPE ReadAt(ULONGLONG position, void* destination, ULONG* length) override;
@@ -40,8 +43,8 @@ class FileByteSource final : public ComObject<IByteSource, IID_IByteSource> {
   ~FileByteSource() override;
 
   // Reads until length bytes arrived, the file ended or an error came.
-  HRESULT ReadFully(ULONGLONG position, uint8_t* destination, ULONG length,
-                    ULONG* delivered) noexcept;
+  [[nodiscard]] HRESULT ReadFully(ULONGLONG position, uint8_t* destination, ULONG length,
+                                  ULONG* delivered) noexcept;
 
   const Handle handle_;
   const ULONGLONG size_;

@@ -15,7 +15,7 @@ HRESULT STDMETHODCALLTYPE RecordingSink::Report(BSTR text) {
   if (text) copy.assign(text, SysStringLen(text));
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.push_back(std::move(copy));
-  return result_;
+  return S_OK;
 }
 
 std::vector<OleString> RecordingSink::Messages() const {
@@ -37,11 +37,6 @@ size_t RecordingSink::Count() const {
 void RecordingSink::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.clear();
-}
-
-void RecordingSink::SetResult(HRESULT result) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  result_ = result;
 }
 
 }  // namespace refhost

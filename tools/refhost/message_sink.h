@@ -25,15 +25,12 @@ class RecordingSink final : public ComObject<IMessageSink, IID_IMessageSink> {
   std::vector<std::string> MessagesUtf8() const;
   size_t Count() const;
   void Clear();
-  // What Report returns from now on (S_OK at first): a caller must not care.
-  void SetResult(HRESULT result);
 
  private:
   RecordingSink() = default;
 
   mutable std::mutex mutex_;
   std::vector<OleString> messages_;
-  HRESULT result_ = S_OK;
 };
 
 }  // namespace refhost

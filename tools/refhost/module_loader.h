@@ -20,7 +20,7 @@ class LoadedModule {
   ~LoadedModule() { Unload(); }
 
   // Loads the module file at path (UTF-8); false with a reason in Error() when it cannot.
-  bool Load(const std::string& path);
+  [[nodiscard]] bool Load(const std::string& path);
   void Unload();
   bool IsLoaded() const noexcept { return handle_ != nullptr; }
   const std::string& Error() const noexcept { return error_; }
@@ -31,7 +31,7 @@ class LoadedModule {
   RegisterServer DllUnregisterServer = nullptr;
 
   // The class factory of the parser class, then a new parser.
-  HRESULT CreateParser(ComPtr<IContainerParser>& parser) const;
+  [[nodiscard]] HRESULT CreateParser(ComPtr<IContainerParser>& parser) const;
 
  private:
   void* handle_ = nullptr;

@@ -96,7 +96,7 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
     if (!InWindow(position)) {
       size_ = kMaxWindow;
       lastWasDirect_ = false;
-      Refill(position);
+      static_cast<void>(Refill(position));
     }
     return S_OK;
   }

@@ -51,11 +51,11 @@ class ReadAheadByteSource final : public ComObject<IByteSource, IID_IByteSource>
     return position >= start_ && position - start_ < length_;
   }
   // Reads until count bytes arrived, the data ended or the source below failed.
-  HRESULT ReadFully(uint64_t position, uint8_t* destination, ULONG count,
-                    ULONG* delivered) noexcept;
+  [[nodiscard]] HRESULT ReadFully(uint64_t position, uint8_t* destination, ULONG count,
+                                  ULONG* delivered) noexcept;
   // Sizes the window for a miss at position.
   void Adapt(uint64_t position) noexcept;
-  HRESULT Refill(uint64_t position) noexcept;
+  [[nodiscard]] HRESULT Refill(uint64_t position) noexcept;
 
   ComPtr<IByteSource> inner_;
   mutable std::mutex mutex_;
