@@ -32,16 +32,6 @@ uint32_t ChunkReader::ReadLE32() noexcept {
   return value;
 }
 
-uint32_t ChunkReader::ReadBE32() noexcept {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int b = ReadByte();
-    if (b < 0) return 0;
-    value = (value << 8) | static_cast<uint32_t>(b);
-  }
-  return value;
-}
-
 void ChunkReader::SkipBytes(uint64_t count) noexcept {
   const uint32_t available = validLength_ - cursor_;
   if (count < available) {

@@ -19,7 +19,6 @@ class ChunkReader {
   int ReadByte() noexcept;
   // 0 when fewer than four bytes can be had; the bytes that did arrive stay consumed.
   uint32_t ReadLE32() noexcept;
-  uint32_t ReadBE32() noexcept;
   void SkipBytes(uint64_t count) noexcept;
   void SetPosition(uint64_t target) noexcept;
   // True when all count bytes were delivered. What the buffer holds is copied; the rest comes

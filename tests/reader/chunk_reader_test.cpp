@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "format/fourcc.h"
 #include "refhost/scripted_source.h"
 
 namespace {
@@ -27,9 +28,9 @@ struct ReaderOver {
   ChunkReader reader;
 };
 
-TEST(ChunkReader, ReadsBothByteOrders) {
+TEST(ChunkReader, ReadsAnIdAndASizeInFileOrder) {
   ReaderOver r({'R', 'I', 'F', 'F', 0x10, 0x00, 0x00, 0x00});
-  EXPECT_EQ(r.reader.ReadBE32(), 0x52494646u);
+  EXPECT_EQ(r.reader.ReadLE32(), FourCC("RIFF"));
   EXPECT_EQ(r.reader.ReadLE32(), 16u);
   EXPECT_EQ(r.reader.Position(), 8u);
 }
@@ -48,7 +49,7 @@ TEST(ChunkReader, RefillsAsOftenAsASmallSourceNeeds) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(r.reader.ReadByte(), i);
   // A 32-bit value that straddles two deliveries.
   r.reader.SetPosition(98);
-  EXPECT_EQ(r.reader.ReadBE32(), 0x62636465u);
+  EXPECT_EQ(r.reader.ReadLE32(), 0x65646362u);
   uint32_t le = r.reader.ReadLE32();
   EXPECT_EQ(le, 0x69686766u);
   for (const auto& call : r.source->Calls()) {
