@@ -11,6 +11,16 @@ constexpr uint32_t FourCC(const char (&code)[5]) noexcept {
          (uint32_t{static_cast<uint8_t>(code[3])} << 24);
 }
 
+// The four characters of an id in file order; false when one of them is not printable ASCII,
+// in which case a person is shown the id as a number.
+constexpr bool FourCCCharacters(uint32_t id, char (&text)[4]) noexcept {
+  for (int i = 0; i < 4; ++i) {
+    text[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+    if (text[i] < 0x20 || text[i] > 0x7E) return false;
+  }
+  return true;
+}
+
 // The ids of the chunks and lists an AVI file is built of.
 constexpr uint32_t kRiffId = FourCC("RIFF");
 constexpr uint32_t kListId = FourCC("LIST");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aviprobe/result_codes.h"
+#include "filecheck/fourcc_text.h"
 #include "format/avi_headers.h"
 #include "format/little_endian.h"
 
@@ -94,15 +95,7 @@ std::string Shown(const Json& value) {
   return value.dump();
 }
 
-std::string FourCCText(uint32_t code) {
-  if (code == 0) return "none";
-  char text[4];
-  for (int i = 0; i < 4; ++i) {
-    text[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
-    if (text[i] < 0x20 || text[i] > 0x7E) return Format("0x%08" PRIX32, code);
-  }
-  return "'" + std::string(text, 4) + "'";
-}
+std::string FourCCText(uint32_t code) { return code == 0 ? "none" : filecheck::FourCCText(code); }
 
 // The bytes of a hex string, as far as they go.
 std::vector<uint8_t> FromHex(const std::string& hex, size_t limit) {

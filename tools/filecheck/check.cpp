@@ -9,6 +9,7 @@
 #include "filecheck/block_reader.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/findings.h"
+#include "filecheck/fourcc_text.h"
 #include "format/fourcc.h"
 #include "format/little_endian.h"
 #include "format/mpeg_audio_frame.h"
@@ -24,20 +25,6 @@ constexpr size_t kPerCodeLimit = 32;
 // Payload bytes searched for the first MPEG audio frame header.
 constexpr uint32_t kMpegSearchBytes = 4096;
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
-
-std::string FourCCText(uint32_t id) {
-  std::string text = "'";
-  for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((id >> (8 * i)) & 0xFF);
-    if (c < 0x20 || c > 0x7E) {
-      char hex[16];
-      std::snprintf(hex, sizeof(hex), "0x%08" PRIX32, id);
-      return hex;
-    }
-    text += c;
-  }
-  return text + "'";
-}
 
 std::string N(uint64_t value) { return std::to_string(value); }
 
