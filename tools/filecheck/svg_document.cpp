@@ -19,7 +19,7 @@ int64_t Scaled(double value, int decimals) {
 
 }  // namespace
 
-std::string Decimal(double value, int decimals) {
+std::string Fixed(double value, int decimals) {
   decimals = std::max(0, std::min(3, decimals));
   const int64_t scaled = Scaled(value, decimals);
   const bool negative = scaled < 0;
@@ -29,11 +29,18 @@ std::string Decimal(double value, int decimals) {
       digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
     }
     digits.insert(digits.size() - static_cast<size_t>(decimals), 1, '.');
+  }
+  if (negative && digits.find_first_not_of("0.") != std::string::npos) digits.insert(0, 1, '-');
+  return digits;
+}
+
+std::string Decimal(double value, int decimals) {
+  std::string digits = Fixed(value, decimals);
+  if (digits.find('.') != std::string::npos) {
     while (digits.back() == '0') digits.pop_back();
     if (digits.back() == '.') digits.pop_back();
   }
-  if (negative && digits != "0") digits.insert(0, 1, '-');
-  return digits;
+  return digits == "-0" ? "0" : digits;
 }
 
 std::string Tenths(double value) { return Decimal(value, 1); }
@@ -47,14 +54,14 @@ std::string SizeText(uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  return Decimal(value, value < 100 ? 1 : 0) + " " + units[unit];
+  return Fixed(value, value < 100 ? 1 : 0) + " " + units[unit];
 }
 
 std::string SecondsText(double seconds) {
   if (!(seconds >= 0)) seconds = 0;
-  if (seconds < 0.995) return Decimal(seconds, seconds < 0.1 ? 3 : 2) + " s";
-  if (seconds < 100) return Decimal(seconds, 1) + " s";
-  if (seconds < 3600) return Decimal(seconds, 0) + " s";
+  if (seconds < 0.995) return Fixed(seconds, seconds < 0.1 ? 3 : 2) + " s";
+  if (seconds < 99.95) return Fixed(seconds, 1) + " s";
+  if (seconds < 3600) return Fixed(seconds, 0) + " s";
   const uint64_t minutes = static_cast<uint64_t>(std::min(seconds / 60, 1e15));
   const std::string rest = std::to_string(minutes % 60);
   return std::to_string(minutes / 60) + " h " + (rest.size() < 2 ? "0" : "") + rest + " min";

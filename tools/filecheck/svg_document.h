@@ -12,9 +12,11 @@ namespace filecheck {
 std::string Tenths(double value);
 // A value with at most `decimals` decimals (0 to 3), trailing zeros dropped: "2.9", "150000".
 std::string Decimal(double value, int decimals);
-// Bytes for a person, in powers of 1024: "512 B", "4.7 KiB", "69.9 MiB".
+// A value with exactly `decimals` decimals (0 to 3): "2.0", "0.040".
+std::string Fixed(double value, int decimals);
+// Bytes for a person, in powers of 1024: "512 B", "4.0 KiB", "69.9 MiB".
 std::string SizeText(uint64_t bytes);
-// Seconds for a person: "2.9 s", "0.04 s", "1 h 02 min".
+// Seconds for a person: "2.0 s", "0.040 s", "1 h 02 min".
 std::string SecondsText(double seconds);
 
 // Text as XML character data or an attribute value: markup characters escaped, control

@@ -376,7 +376,8 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
     bool joined = false;
     for (const TimedEntry& entry : *scene.timeline) {
       if (entry.stream != s) continue;
-      const double x = TimeX(scene, box, entry.time);
+      const double at = TimeX(scene, box, entry.time);
+      const double x = std::max(box.left + 4, std::min(at, box.Right() - 4));
       if (entry.position == kNoPosition || static_cast<double>(entry.position) > scene.axisBytes) {
         if (outsideHere++ %
                 ((scene.perStream[s] + kOutsideMarksPerStream - 1) / kOutsideMarksPerStream) ==
@@ -389,7 +390,7 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
       }
       const double y = PositionY(scene, static_cast<double>(entry.position));
       if (seen++ % step == 0) {
-        line += (joined ? "L" : "M") + svg.Point(x, y);
+        line += (joined ? "L" : "M") + svg.Point(at, y);
         joined = true;
       }
       if (markKeys && entry.key && keysSeen++ % keyStep == 0) {
