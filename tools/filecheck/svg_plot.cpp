@@ -30,6 +30,10 @@ const char* const kInfoColour = "#808080";
 // Text drawn over lines keeps a white edge, so that it reads on any of them.
 const char* const kHalo = " stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\"";
 
+struct Point {
+  double x, y;
+};
+
 struct Box {
   double left, top, width, height;
   double Right() const { return left + width; }
@@ -275,12 +279,18 @@ bool DrawMissing(SvgDocument& svg, const Scene& scene) {
 void DrawBoundaries(SvgDocument& svg, const Scene& scene) {
   const FileLayout& layout = *scene.layout;
   const Box& box = kPositionsBox;
+  // A label close above the one before goes beside it.
+  double lastY = -100;
+  double nextX = box.left + 4;
   const auto mark = [&](double position, const std::string& name) {
     const double y = PositionY(scene, position);
     svg.Line(box.left - 10, y, box.Right(), y, "#666",
              " class=\"boundary\" stroke-dasharray=\"2 2\"");
-    svg.Text(box.left + 4, std::max(y - 3, box.top + 10), name, "start",
-             std::string(" font-size=\"9\" fill=\"#444\"") + kHalo);
+    const double labelY = std::max(y - 3, box.top + 10);
+    const double x = std::fabs(labelY - lastY) < 10 ? nextX : box.left + 4;
+    svg.Text(x, labelY, name, "start", std::string(" font-size=\"9\" fill=\"#444\"") + kHalo);
+    lastY = labelY;
+    nextX = x + 5.5 * static_cast<double>(name.size()) + 6;
   };
   size_t drawn = 0;
   for (size_t r = 0; r < layout.riffs.size() && drawn < kBoundariesDrawn; ++r) {
@@ -373,7 +383,15 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
     size_t seen = 0;
     size_t keysSeen = 0;
     uint64_t outsideHere = 0;
-    bool joined = false;
+    // A stretch of one point between entries outside still shows, as a dot.
+    size_t stretch = 0;
+    Point last{0, 0};
+    const auto endStretch = [&] {
+      if (stretch == 1) {
+        line += "L" + svg.Point(last.x + 1.5 <= box.Right() ? last.x + 1.5 : last.x - 1.5, last.y);
+      }
+      stretch = 0;
+    };
     for (const TimedEntry& entry : *scene.timeline) {
       if (entry.stream != s) continue;
       const double at = TimeX(scene, box, entry.time);
@@ -385,13 +403,14 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
           edge += "M" + svg.Point(x, box.top) + "L" + svg.Point(x + 4, box.top + 7) + "L" +
                   svg.Point(x - 4, box.top + 7) + "Z";
         }
-        joined = false;
+        endStretch();
         continue;
       }
       const double y = PositionY(scene, static_cast<double>(entry.position));
       if (seen++ % step == 0) {
-        line += (joined ? "L" : "M") + svg.Point(at, y);
-        joined = true;
+        line += (stretch > 0 ? "L" : "M") + svg.Point(at, y);
+        ++stretch;
+        last = {at, y};
       }
       if (markKeys && entry.key && keysSeen++ % keyStep == 0) {
         // Kept inside the box at its edges.
@@ -400,10 +419,11 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
                 svg.Point(x - 4, tip + 8) + "Z";
       }
     }
+    endStretch();
     outside += outsideHere;
     if (!line.empty()) {
       svg.Raw("<path class=\"positions\" fill=\"none\" stroke=\"" + std::string(colour) +
-              "\" stroke-width=\"1.5\" d=\"" + line + "\"/>\n");
+              "\" stroke-width=\"1.5\" stroke-linecap=\"round\" d=\"" + line + "\"/>\n");
     }
     if (!keys.empty()) {
       keysMarked = true;
@@ -491,14 +511,16 @@ void DrawBitrate(SvgDocument& svg, const Scene& scene) {
       rates[b] = width > 0 ? bits[b] / width : 0;
       peak = std::max(peak, rates[b]);
     }
-    // Headroom above the peak keeps the line clear of the panel's name.
-    const double ceiling = NiceCeiling(peak * 1.3);
+    // Headroom above the peak keeps the line clear of the panel's name, 14 px high.
+    const double ceiling =
+        NiceCeiling(peak * std::max(1.3, box.height / std::max(1.0, box.height - 14)));
     Frame(svg, box);
     TimeTicks(svg, scene, box, p + 1 == drawn.size());
     svg.Line(box.left - 4, box.top, box.left, box.top, "#444");
     svg.Line(box.left - 4, box.Bottom(), box.left, box.Bottom(), "#444");
     svg.Text(box.left - 6, box.top + 9, RateText(ceiling), "end", " font-size=\"9\"");
-    svg.Text(box.left - 6, box.Bottom(), "0", "end", " font-size=\"9\"");
+    // In a low panel the "0" would touch the next panel's top label.
+    if (box.height >= 48) svg.Text(box.left - 6, box.Bottom(), "0", "end", " font-size=\"9\"");
     std::string points;
     for (size_t b = 0; b < bins; ++b) {
       const double x0 = TimeX(scene, box, b * binSeconds);
@@ -565,7 +587,9 @@ double DrawLegend(SvgDocument& svg, const Scene& scene, const Drawn& drawn, bool
   if (drawn.outside > 0) {
     svg.Raw("<path fill=\"" + std::string(kErrorColour) + "\" d=\"M" + svg.Point(x + 9, y - 4) +
             "L" + svg.Point(x + 13, y + 3) + "L" + svg.Point(x + 5, y + 3) + "Z\"/>\n");
-    svg.Text(x + 24, y + 4, std::to_string(drawn.outside) + " entries point outside the file,",
+    svg.Text(x + 24, y + 4,
+             std::to_string(drawn.outside) +
+                 (drawn.outside == 1 ? " entry points" : " entries point") + " outside the file,",
              "start", " class=\"outside-note\"" + Fill(kErrorColour));
     svg.Text(x + 24, y + 18, "marked at the top edge", "start", Fill(kErrorColour));
     y += 30;
