@@ -595,10 +595,11 @@ double DrawLegend(SvgDocument& svg, const Scene& scene, const Drawn& drawn, bool
     y += 30;
   }
   if (!scene.fromIndex) {
-    svg.Text(x, y + 4, "No index: the chunks of 'movi' stand in,", "start",
+    svg.Text(x, y + 4, layout.openDml || layout.hasIdx1 ? "No usable index:" : "No index:", "start",
              " class=\"no-index-note\" font-weight=\"bold\"");
-    svg.Text(x, y + 18, "in file order; no keyframes are known");
-    y += 30;
+    svg.Text(x, y + 18, "the chunks of 'movi' stand in, in file order;");
+    svg.Text(x, y + 32, "no keyframes are known");
+    y += 44;
   }
   return y;
 }
@@ -644,7 +645,11 @@ void DrawTitle(SvgDocument& svg, const Scene& scene, const CheckResult& check,
       SizeText(layout.fileSize) + ", " +
       (scene.timeline->empty() ? std::string("no packets") : SecondsText(scene.timeEnd)) +
       ", index: " + scene.indexName;
-  if (scene.fromIndex) facts += " (" + std::to_string(layout.indexEntriesSeen) + " entries)";
+  if (scene.fromIndex) {
+    facts += " (" + std::to_string(layout.indexEntriesSeen) + " entries)";
+  } else if (layout.openDml || layout.hasIdx1) {
+    facts += " (no usable entries)";
+  }
   if (check.worst) {
     size_t errors = 0;
     size_t warnings = 0;
