@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "aviprobe/probe_fixtures.h"
+#include "filecheck/finding_label.h"
+#include "filecheck/findings.h"
+#include "filecheck/svg_plot.h"
 
 namespace probe_test {
 namespace {
@@ -227,39 +231,45 @@ const Fixture kFixtures[] = {
     {"far_index_base", [] { return MakeFarIndexBaseFile().built.bytes; }},
 };
 
+// Every coordinate lies in the view box, and the first frame, the positions box, holds every
+// packet, keyframe, edge mark and finding line.
+void ExpectDrawnInside(const std::vector<Element>& elements) {
+  const Rect view{0, 0, kWidth, kHeight};
+  for (const Element& e : elements) {
+    for (const char* name : {"x", "x1", "x2"}) {
+      if (!e.Get(name).empty()) {
+        EXPECT_TRUE(view.Holds({std::stod(e.Get(name)), 0})) << e.name << " " << name;
+      }
+    }
+    for (const char* name : {"y", "y1", "y2"}) {
+      if (!e.Get(name).empty()) {
+        EXPECT_TRUE(view.Holds({0, std::stod(e.Get(name))})) << e.name << " " << name;
+      }
+    }
+    if (e.name == "path" || e.name == "polyline") {
+      for (const Point& p : PointsOf(e)) EXPECT_TRUE(view.Holds(p)) << e.Get("class");
+    }
+  }
+  const std::vector<const Element*> frames = WithClass(elements, "frame");
+  ASSERT_FALSE(frames.empty());
+  const Rect box = RectOf(*frames.front());
+  for (const char* data : {"positions", "keyframes", "outside", "finding"}) {
+    for (const Element* e : WithClass(elements, data)) {
+      if (e->name == "line") {
+        EXPECT_TRUE(box.Holds({std::stod(e->Get("x1")), std::stod(e->Get("y1"))})) << data;
+        EXPECT_TRUE(box.Holds({std::stod(e->Get("x2")), std::stod(e->Get("y2"))})) << data;
+      }
+      for (const Point& p : PointsOf(*e)) EXPECT_TRUE(box.Holds(p)) << data;
+    }
+  }
+}
+
 TEST(Plot, EverythingLiesInsideTheViewBoxAndTheDataInsideItsFrame) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     const std::vector<Element> elements = Elements(Plot(f.make(), std::string(f.name) + ".avi"));
     ASSERT_GT(elements.size(), 20u);
-    const Rect view{0, 0, kWidth, kHeight};
-    for (const Element& e : elements) {
-      for (const char* name : {"x", "x1", "x2"}) {
-        if (!e.Get(name).empty() && e.Get(name) != "0") {
-          EXPECT_TRUE(view.Holds({std::stod(e.Get(name)), 0})) << e.name << " " << name;
-        }
-      }
-      for (const char* name : {"y", "y1", "y2"}) {
-        if (!e.Get(name).empty()) {
-          EXPECT_TRUE(view.Holds({0, std::stod(e.Get(name))})) << e.name << " " << name;
-        }
-      }
-      if (e.name == "path" || e.name == "polyline") {
-        for (const Point& p : PointsOf(e)) EXPECT_TRUE(view.Holds(p)) << e.Get("class");
-      }
-    }
-    // The first frame is the positions box: every packet, keyframe and edge mark is in it.
-    const std::vector<const Element*> frames = WithClass(elements, "frame");
-    ASSERT_FALSE(frames.empty());
-    const Rect box = RectOf(*frames.front());
-    for (const char* data : {"positions", "keyframes", "outside", "finding"}) {
-      for (const Element* e : WithClass(elements, data)) {
-        if (e->name == "line") {
-          EXPECT_TRUE(box.Holds({std::stod(e->Get("x1")), std::stod(e->Get("y1"))})) << data;
-        }
-        for (const Point& p : PointsOf(*e)) EXPECT_TRUE(box.Holds(p)) << data;
-      }
-    }
+    ExpectDrawnInside(elements);
   }
 }
 
@@ -507,6 +517,89 @@ TEST(Plot, ListBoundariesAreMarkedOnThePositionAxis) {
     for (size_t i = 1; i < lines.size(); ++i) {
       EXPECT_LT(std::stod(lines[i]->Get("y1")), std::stod(lines[i - 1]->Get("y1")));
     }
+  }
+}
+
+// Straight from a check's result: what the rules may hand over tomorrow (codes the picture has
+// never seen, positions past the file, entries of streams the headers lack) is drawn inside.
+TEST(Plot, AnyCodeAndAnyPositionIsDrawnInsideItsBox) {
+  filecheck::CheckResult check;
+  check.layout.fileSize = 5000;
+  check.layout.hasIdx1 = true;
+  filecheck::StreamHeader video;
+  video.hasStrh = true;
+  video.type = 0x73646976;  // "vids"
+  video.scale = 1;
+  video.rate = 25;
+  check.layout.streams.push_back(video);
+  check.layout.riffs.push_back({0, 5000 - 8, 0x20495641});
+  for (uint32_t n = 0; n < 30; ++n) {
+    const uint64_t position = n == 7   ? filecheck::kNoPosition
+                              : n == 8 ? uint64_t{1} << 62
+                                       : 300 + 100 * uint64_t{n};
+    check.timeline.push_back({position, n / 25.0, 90, 0, n % 10 == 0});
+  }
+  check.timeline.push_back({400, 0.5, 90, 7, true});  // a stream the headers lack
+  check.findings.push_back({"never-seen",
+                            filecheck::Severity::kError,
+                            0,
+                            uint64_t{1} << 63,
+                            {{"odd_things", 3}},
+                            "A finding of a code the picture does not know."});
+  check.findings.push_back({"joined",
+                            filecheck::Severity::kWarning,
+                            std::nullopt,
+                            uint64_t{4000},
+                            {{"bytes", 2048}},
+                            "A second file."});
+  check.findings.push_back(
+      {"payload", filecheck::Severity::kInfo, 0, std::nullopt, {}, "No counts at all."});
+  check.worst = filecheck::Severity::kError;
+  const std::string svg = filecheck::PlotSvg(check, "made up.avi");
+  const std::vector<Element> elements = Elements(svg);
+  ExpectDrawnInside(elements);
+  std::vector<std::string> labels;
+  for (const Element* e : WithClass(elements, "finding-label")) labels.push_back(e->text);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"error never-seen 3 odd things", "warning joined 2.0 KiB"}));
+  ASSERT_EQ(WithClass(elements, "unplaced-finding").size(), 1u);
+  EXPECT_EQ(WithClass(elements, "unplaced-finding")[0]->text, "info payload, stream 0");
+  ASSERT_EQ(WithClass(elements, "outside-note").size(), 1u);
+  EXPECT_EQ(WithClass(elements, "outside-note")[0]->text.rfind("2 entries point", 0), 0u);
+}
+
+TEST(Plot, KeyFigureIsTheCountThatSaysMost) {
+  using filecheck::Severity;
+  const struct {
+    filecheck::Finding finding;
+    std::string label;
+  } cases[] = {
+      {{"interleave", Severity::kWarning, 0, 10, {{"lead_ms", 2949}, {"behind_stream", 1}}, ""},
+       "warning interleave 2.9 s"},
+      {{"truncated",
+        Severity::kError,
+        0,
+        10,
+        {{"chunk_bytes", 6854}, {"missing_bytes", 71554}, {"chunk_bytes_present", 4956}},
+        ""},
+       "error truncated 69.9 KiB"},
+      {{"length-mismatch", Severity::kInfo, 0, 10, {{"header_length", 15}, {"index_units", 1}}, ""},
+       "info length-mismatch 1 index unit"},
+      {{"odml", Severity::kError, 0, 10, {{"indexes", 1}}, ""}, "error odml 1 index"},
+      {{"trailing-data", Severity::kInfo, {}, 10, {{"bytes", 3u << 20}}, ""},
+       "info trailing-data 3.0 MiB"},
+      {{"durations-disagree", Severity::kWarning, 1, {}, {{"duration_ms", 400}}, ""},
+       "warning durations-disagree 0.40 s"},
+      // Unknown codes: the first count, read by its name.
+      {{"some-run", Severity::kWarning, 0, 10, {{"zero_run_bytes", 512}, {"chunks", 2}}, ""},
+       "warning some-run 512 B"},
+      {{"some-wait", Severity::kWarning, 0, 10, {{"gap_ms", 125000}}, ""},
+       "warning some-wait 125 s"},
+      {{"bare", Severity::kInfo, 0, 10, {}, ""}, "info bare"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filecheck::FindingLabel(c.finding), c.label) << c.finding.code;
   }
 }
 

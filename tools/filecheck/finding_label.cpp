@@ -44,6 +44,16 @@ std::string Figure(const std::string& name, uint64_t value) {
   for (char& c : words) {
     if (c == '_') c = ' ';
   }
+  // "1 entry", "1 index", "1 chunk".
+  if (value == 1 && words.size() > 3) {
+    if (EndsWith(words, "ies")) {
+      words.replace(words.size() - 3, 3, "y");
+    } else if (EndsWith(words, "xes")) {
+      words.resize(words.size() - 2);
+    } else if (EndsWith(words, "s")) {
+      words.pop_back();
+    }
+  }
   return std::to_string(value) + " " + words;
 }
 
