@@ -54,6 +54,15 @@ std::string CheckText(const filecheck::CheckResult& check) {
   return out;
 }
 
+std::string BaseName(const std::string& path) {
+#ifdef _WIN32
+  const size_t folder = path.find_last_of("/\\:");
+#else
+  const size_t folder = path.rfind('/');
+#endif
+  return folder == std::string::npos ? path : path.substr(folder + 1);
+}
+
 bool CheckFoundTrouble(const ProbeResult& result, const filecheck::CheckResult& check) {
   return result.openHr == S_OK && check.worst && *check.worst != filecheck::Severity::kInfo;
 }

@@ -20,6 +20,10 @@ Json CheckJson(const filecheck::CheckResult& check);
 // The "Check" section of the human report, beginning with an empty line.
 std::string CheckText(const filecheck::CheckResult& check);
 
+// The file's name without its folders, --plot's title: Windows separates folders with either
+// slash, POSIX with '/' alone.
+std::string BaseName(const std::string& path);
+
 // Open succeeded, and the check found a warning or an error.
 bool CheckFoundTrouble(const ProbeResult& result, const filecheck::CheckResult& check);
 

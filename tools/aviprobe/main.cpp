@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     status = result.openHr == S_OK ? kExitOpened : kExitOpenFailed;
     if (check && aviprobe::CheckFoundTrouble(result, *check)) status = kExitCheckFound;
     if (check && !options.plot.empty() &&
-        !WriteFile(options.plot, filecheck::PlotSvg(*check, options.file))) {
+        !WriteFile(options.plot, filecheck::PlotSvg(*check, aviprobe::BaseName(options.file)))) {
       Complain("cannot write " + options.plot);
       status = kExitCannotRun;
     }

@@ -1,6 +1,8 @@
-// The picture of --plot: plain SVG that any browser shows. Above, each stream's packets by
-// file position against time, keyframes marked and findings drawn at their byte position;
-// below, each stream's bitrate per second.
+// The picture of --plot: plain SVG that any browser shows. At the top the file's name, size,
+// duration and index; then each stream's packets by file position against time, keyframes
+// marked, the findings drawn at their byte position, the "movi", idx1 and AVIX boundaries on the
+// position axis and the part of a cut file that is missing shaded; beside it the legend and the
+// findings that have no position; below, a panel per stream of its bitrate.
 #pragma once
 
 #include <string>
@@ -12,11 +14,7 @@ namespace filecheck {
 constexpr int kPlotWidth = 960;
 constexpr int kPlotHeight = 640;
 
-// title is shown at the top, escaped.
-std::string PlotSvg(const CheckResult& check, const std::string& title);
-
-// Text as XML character data or an attribute value: markup characters escaped, control
-// characters and broken UTF-8 replaced, so the document stays well-formed.
-std::string XmlEscape(const std::string& text);
+// fileName is the file's name without its folder, shown as the title, escaped.
+std::string PlotSvg(const CheckResult& check, const std::string& fileName);
 
 }  // namespace filecheck
