@@ -476,6 +476,8 @@ class Rules {
     for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
       const StreamHeader& stream = layout_.streams[s];
       if (!stream.hasStrh || stream.length == units[s]) continue;
+      // A stream the index gives no entry has its "no-index" finding.
+      if (s < withoutEntries_.size() && withoutEntries_[s]) continue;
       const uint64_t difference =
           stream.length > units[s] ? stream.length - units[s] : units[s] - stream.length;
       // A span, so without the stream's start.
