@@ -777,17 +777,21 @@ class Rules {
       const OdmlProblem& p = *group.first;
       const uint64_t at = p.position == kNoPosition ? 0 : p.position;
       if (p.kind == OdmlProblem::kChunkDoesNotFit) {
+        // A super index entry that names a place past the file's end has no chunk to point at.
+        const bool outside = p.position == kNoPosition;
         Add({"odml",
              Severity::kError,
              p.stream,
-             at,
+             outside ? std::optional<uint64_t>() : std::optional<uint64_t>(at),
              {{"indexes", group.count}, {"super_index_size", p.expected}, {"chunk_size", p.found}},
              Count(group.count, "standard index chunk", "standard index chunks") + " of stream " +
                  N(p.stream) +
-                 (group.count == 1 ? " does not fit its super index entry, at byte "
-                                   : " do not fit their super index entries, the first at byte ") +
-                 N(at) + " (" + N(p.found) + " bytes where the super index says " + N(p.expected) +
-                 "); its packets may be lost."});
+                 (group.count == 1 ? " does not fit its super index entry, "
+                                   : " do not fit their super index entries, the first ") +
+                 (outside ? std::string("named past the end of the file")
+                          : "at byte " + N(at) + " (" + N(p.found) +
+                                " bytes where the super index says " + N(p.expected) + ")") +
+                 "; its packets may be lost."});
       } else {
         Add({"odml",
              Severity::kWarning,
