@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -296,6 +297,26 @@ TEST(CheckRules, EveryPositionLiesInsideTheFile) {
     }
   }
 }
+
+#ifndef _WIN32
+// FFmpeg's own palette-change file: 8-bit raw video whose palette changes every frame, so that
+// FFmpeg writes and indexes a "00pc" chunk before each frame but the first. Made here when
+// ffmpeg is at hand.
+TEST(CheckRules, FfmpegPaletteChangeFileHasNoFindings) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const FixtureFile file({}, "ffmpeg_pal8_palette_changes.avi");
+  const std::string make =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1.5 "
+      "-vf 'split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1' "
+      "-c:v rawvideo -pix_fmt pal8 '" +
+      file.Path() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
+  EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.err;
+  EXPECT_EQ(probe.doc["check"]["findings"], Json::array()) << probe.doc["check"].dump(2);
+  EXPECT_EQ(probe.doc["tracks"].size(), 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace probe_test
