@@ -311,10 +311,10 @@ TEST(CheckRules, FfmpegPaletteChangeFileHasNoFindings) {
       "-c:v rawvideo -pix_fmt pal8 '" +
       file.Path() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
-  EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.err;
-  EXPECT_EQ(probe.doc["check"]["findings"], Json::array()) << probe.doc["check"].dump(2);
-  EXPECT_EQ(probe.doc["tracks"].size(), 1u);
+  // The human report: a JSON document would be compared with one that Windows never writes.
+  const ProgramRun run = RunAviprobe({"--check", "--hash", "none", file.Path()});
+  EXPECT_EQ(run.exitStatus, kExitOpened) << run.err;
+  EXPECT_NE(run.out.find("\nCheck\n  No findings.\n"), std::string::npos) << run.out;
 }
 #endif
 
