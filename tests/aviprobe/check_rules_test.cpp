@@ -156,6 +156,32 @@ Case StandardIndexEntryOutsideTheFile() {
           {}};
 }
 
+// The size of the second audio entry in "idx1" rotten to 1 GiB: the chunk it names runs past
+// the file's end. Lent to the time line, that size would put the rest of the audio hours
+// later and make a lead of as much; the length the index holds is what the parser counts.
+Case Idx1AudioEntrySizeRotten() {
+  BuiltAvi built = Interleaved(50, false).WithIdx1().Build();
+  size_t packet = 0;
+  while (built.packets[packet].stream != kAudio || built.packets[packet].indexInStream != 1) {
+    ++packet;
+  }
+  built.bytes.PatchLe32(Idx1EntryAt(built, packet) + 12, 0x40000000u);
+  return {"idx1_audio_entry_size_rotten",
+          built.bytes,
+          kExitCheckFound,
+          {{"entry-past-end",
+            "error",
+            1,
+            Idx1EntryAt(built, packet),
+            {{"entries", 1}, {"first_entry", 1}, {"target", built.packets[packet].headerPosition}}},
+           {"length-mismatch",
+            "warning",
+            1,
+            nullptr,
+            {{"header_length", 16000}, {"index_units", 9 * 1600 + 0x40000000u / 2}}}},
+          {}};
+}
+
 // --- palette changes ---
 
 // 15 frames, a "00pc" palette change after each but the last, in "movi" and in "idx1" with
@@ -228,9 +254,13 @@ Case FileCutInsideIdx1() {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      Idx1Zeroed(),        AudioEntriesZeroed(),
-      NoHeaderList(),      StandardIndexEntryOutsideTheFile(),
-      PaletteChanges(),    Idx1SizeTooLarge(),
+      Idx1Zeroed(),
+      AudioEntriesZeroed(),
+      NoHeaderList(),
+      StandardIndexEntryOutsideTheFile(),
+      Idx1AudioEntrySizeRotten(),
+      PaletteChanges(),
+      Idx1SizeTooLarge(),
       FileCutInsideIdx1(),
   };
   return cases;

@@ -533,12 +533,15 @@ class Rules {
     for (const IndexEntry& entry : layout_.index) {
       if (entry.stream >= units.size() || !entry.media) continue;
       const StreamHeader& stream = layout_.streams[entry.stream];
-      // An entry outside the file has no place on the position axis, but it keeps its time:
-      // the parser counts it.
-      if (InFile(entry)) {
-        result_.timeline.push_back({entry.position, StreamSeconds(stream, units[entry.stream]),
-                                    entry.size, entry.stream, entry.key});
+      // An entry outside the file has no place on the position axis. A chunk's slot it keeps,
+      // as the parser counts it; a size it does not lend: one that points outside is rot as
+      // likely as not, and would move the rest of its stream hours on.
+      if (!InFile(entry)) {
+        if (stream.sampleSize == 0) ++units[entry.stream];
+        continue;
       }
+      result_.timeline.push_back({entry.position, StreamSeconds(stream, units[entry.stream]),
+                                  entry.size, entry.stream, entry.key});
       units[entry.stream] += stream.sampleSize > 0 ? entry.size / stream.sampleSize : 1;
     }
   }
