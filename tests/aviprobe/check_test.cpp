@@ -300,16 +300,20 @@ const std::vector<Case>& Cases() {
                    {{"no-index", "error", 0, nullptr, {{"chunks", 10}, {"bytes", 2045}}},
                     {"no-index", "error", 1, nullptr, {{"chunks", 2}, {"bytes", 6400}}}}});
     {
+      // Found at the entry's own byte in "idx1", the chunk it names in its counts.
       BuiltAvi built;
       Bytes bytes = EntryPastEnd(built);
+      const size_t packet = PacketNumber(built, kVideo, 7);
       all.push_back({"idx1_entry_past_the_end",
                      bytes,
                      kExitCheckFound,
                      {{"entry-past-end",
                        "error",
                        0,
-                       built.packets[PacketNumber(built, kVideo, 7)].headerPosition,
-                       {{"entries", 1}, {"first_entry", 7}}}}});
+                       Idx1Entry(built, packet),
+                       {{"entries", 1},
+                        {"first_entry", 7},
+                        {"target", built.packets[packet].headerPosition}}}}});
     }
     {
       BuiltAvi built;

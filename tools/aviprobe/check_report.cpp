@@ -6,6 +6,10 @@ namespace aviprobe {
 
 filecheck::ParserFacts FactsOf(const ProbeResult& result, const Options& options) {
   filecheck::ParserFacts facts;
+  facts.openHr = result.openHr;
+  for (const std::string& message : result.messages) {
+    facts.openMessage += (facts.openMessage.empty() ? "" : " ") + message;
+  }
   facts.opened = result.openHr == S_OK && result.packetsRead && !options.seek && result.end &&
                  *result.end == S_FALSE;
   if (!facts.opened) return facts;

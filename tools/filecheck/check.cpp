@@ -11,6 +11,7 @@
 #include "filecheck/findings.h"
 #include "filecheck/fourcc_text.h"
 #include "format/fourcc.h"
+#include "format/legacy_index.h"
 #include "format/little_endian.h"
 #include "format/mpeg_audio_frame.h"
 
@@ -60,6 +61,7 @@ class Rules {
            uint64_t{layout_.startOffset},
            {},
            "The file does not begin with a RIFF 'AVI ' header, so nothing in it can be played."});
+      Refusal();
       Finish();
       return;
     }
@@ -76,6 +78,7 @@ class Rules {
     LeadingBytes();
     OpenDml();
     TrailingData();
+    Refusal();
     Finish();
   }
 
@@ -115,11 +118,51 @@ class Rules {
     }
   }
 
+  // Whenever Open fails there is an error that says why, in the parser's own words: added to
+  // the finding of the cause the parser names, else to the first finding of a cause that makes
+  // it refuse a file, else in a finding of its own.
+  void Refusal() {
+    if (facts_.openHr == S_OK) return;
+    const std::string& message = facts_.openMessage;
+    const auto says = [&](const char* words) { return message.find(words) != std::string::npos; };
+    std::vector<std::string> causes;
+    if (says("index")) {
+      causes = {"no-index"};
+    } else if (says("Stream count")) {
+      causes = {"stream-count"};
+    } else if (says("Top level chunk")) {
+      causes = {"not-avi"};
+    } else if (message.empty()) {
+      // Where a read fails or memory runs out the parser stops without a word.
+      causes = {"truncated", "oversized", "odml", "no-index", "stream-count", "not-avi"};
+    }
+    char hr[16];
+    std::snprintf(hr, sizeof(hr), "0x%08" PRIX32, static_cast<uint32_t>(facts_.openHr));
+    const std::string said =
+        message.empty() ? std::string(" without a message.") : ", saying \"" + message + "\"";
+    for (const std::string& cause : causes) {
+      for (Finding& finding : result_.findings) {
+        if (finding.code != cause || finding.severity != Severity::kError) continue;
+        finding.counts.push_back({"open_hr", static_cast<uint32_t>(facts_.openHr)});
+        finding.text += " The parser refused the file (" + std::string(hr) + ")" + said;
+        return;
+      }
+    }
+    Add({"refused",
+         Severity::kError,
+         {},
+         {},
+         {{"open_hr", static_cast<uint32_t>(facts_.openHr)}},
+         "The check found no cause, but the parser refused the file (" + std::string(hr) + ")" +
+             said});
+  }
+
   // --- the structure ---
 
   void Truncation() {
     const Overrun* outer = nullptr;
     const Overrun* inner = nullptr;
+    bool riffPastFile = false;
     for (const Overrun& overrun : layout_.overruns) {
       if (!overrun.pastFile) {
         Add({"bad-chunk",
@@ -135,12 +178,19 @@ class Rules {
       }
       if (!outer || overrun.declaredEnd > outer->declaredEnd) outer = &overrun;
       inner = &overrun;
+      riffPastFile = riffPastFile || overrun.id == kRiffId;
     }
     // Those the walk did not keep lie past the listing limit, which the kept ones reached.
     if (layout_.overrunsDropped != 0) dropped_["bad-chunk"] += layout_.overrunsDropped;
     if (!outer) return;
     const uint64_t missing = outer->declaredEnd - layout_.fileSize;
     const uint64_t present = layout_.fileSize - inner->position;
+    // A cut file ends before its RIFF does; a RIFF that ends inside the file but holds a chunk
+    // declaring more than the file has is a size field that is wrong, and nothing is missing.
+    if (!riffPastFile) {
+      Oversized(*inner, missing, present);
+      return;
+    }
     Add({"truncated",
          Severity::kError,
          {},
@@ -152,6 +202,31 @@ class Rules {
              " before the end its chunks declare; the chunk " + FourCCText(inner->id) +
              " at byte " + N(inner->position) + " runs past the end with " + N(present) +
              " of its " + Count(inner->declaredEnd - inner->position, "byte", "bytes") + "."});
+  }
+
+  void Oversized(const Overrun& chunk, uint64_t excess, uint64_t present) {
+    const bool index = chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId;
+    Add({"oversized",
+         // The parser reads an index to the end its size declares, and refuses the file when
+         // the file ends first.
+         index ? Severity::kError : Severity::kWarning,
+         {},
+         chunk.position,
+         {{"excess_bytes", excess},
+          {"chunk_bytes", chunk.declaredEnd - chunk.position},
+          {"chunk_bytes_present", present}},
+         "The chunk " + FourCCText(chunk.id) + " at byte " + N(chunk.position) + " declares " +
+             Count(excess, "byte", "bytes") +
+             " more than the file holds, though its RIFF ends inside the file: its size field is "
+             "wrong, the file is not cut short; " +
+             N(present) + " of its " + Count(chunk.declaredEnd - chunk.position, "byte", "bytes") +
+             " are present" +
+             (index ? " (" +
+                          Count((present > 8 ? present - 8 : 0) / LegacyIndexEntry::kSize,
+                                "whole entry", "whole entries") +
+                          "); the parser reads an index to the end its size declares, and "
+                          "refuses the file."
+                    : ".")});
   }
 
   void StreamCount() {
@@ -183,7 +258,10 @@ class Rules {
   }
 
   void NoIndex() {
-    if (layout_.openDml || layout_.hasIdx1) return;
+    if (layout_.openDml || layout_.hasIdx1) {
+      StreamsWithoutEntries();
+      return;
+    }
     const std::map<uint32_t, Tally> tallies = MoviTallies();
     if (tallies.empty()) {
       Add({"no-index",
@@ -207,12 +285,47 @@ class Rules {
     }
   }
 
+  // The parser refuses a file whose index gives a stream other than text no entry it indexes.
+  void StreamsWithoutEntries() {
+    std::vector<bool> hasEntries(layout_.streams.size());
+    for (const IndexEntry& entry : layout_.index) {
+      if (entry.media && entry.stream < hasEntries.size()) hasEntries[entry.stream] = true;
+    }
+    // Kept only when the index's entries were all read.
+    if (layout_.indexEntriesSeen > layout_.index.size() || layout_.indexLimitReached) return;
+    std::map<uint32_t, Tally> tallies = MoviTallies();
+    withoutEntries_.assign(layout_.streams.size(), false);
+    for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
+      if (hasEntries[s] || layout_.streams[s].type == kTextStreamType) continue;
+      withoutEntries_[s] = true;
+      const Tally& tally = tallies[s];
+      Add({"no-index",
+           Severity::kError,
+           s,
+           {},
+           {{"chunks", tally.count}, {"bytes", tally.bytes}},
+           std::string(layout_.openDml ? "The OpenDML index" : "The 'idx1' index") +
+               " gives stream " + N(s) +
+               " no entry, so the parser refuses the file; its 'movi' list holds " +
+               Count(tally.count, "chunk", "chunks") + " (" + Count(tally.bytes, "byte", "bytes") +
+               ") of that stream."});
+    }
+  }
+
+  // Whether the chunk an entry names lies inside the file, header and data.
+  bool InFile(const IndexEntry& entry) const {
+    const uint64_t fileSize = layout_.fileSize;
+    return entry.position != kNoPosition && entry.position <= fileSize &&
+           fileSize - entry.position >= 8 && fileSize - entry.position - 8 >= entry.size;
+  }
+
   void Entries() {
     struct Stats {
       uint64_t entries = 0;
       uint64_t pastEnd = 0;
       uint64_t firstPastNumber = 0;
-      uint64_t firstPastPosition = 0;
+      uint64_t firstPastAt = 0;  // the entry's own byte in its index
+      uint64_t firstPastTarget = kNoPosition;
       uint64_t mismatches = 0;
       uint64_t firstMismatchNumber = 0;
       uint64_t firstMismatchPosition = 0;
@@ -220,15 +333,16 @@ class Rules {
       uint32_t foundSize = 0;
     };
     std::map<uint32_t, Stats> stats;
-    const uint64_t fileSize = layout_.fileSize;
     for (const IndexEntry& entry : layout_.index) {
+      // The parser passes over entries of palette changes and other chunks it does not index.
+      if (!entry.media) continue;
       Stats& s = stats[entry.stream];
       const uint64_t number = s.entries++;
-      if (entry.position == kNoPosition || entry.position > fileSize ||
-          fileSize - entry.position < 8 || fileSize - entry.position - 8 < entry.size) {
+      if (!InFile(entry)) {
         if (s.pastEnd++ == 0) {
           s.firstPastNumber = number;
-          s.firstPastPosition = entry.position == kNoPosition ? 0 : entry.position;
+          s.firstPastAt = entry.at;
+          s.firstPastTarget = entry.position;
         }
         continue;
       }
@@ -252,15 +366,18 @@ class Rules {
     }
     for (const auto& [stream, s] : stats) {
       if (s.pastEnd > 0) {
-        Add({"entry-past-end",
-             Severity::kError,
-             stream,
-             s.firstPastPosition,
-             {{"entries", s.pastEnd}, {"first_entry", s.firstPastNumber}},
+        // At the entry's own byte: where it points may lie anywhere, or nowhere.
+        std::vector<std::pair<std::string, uint64_t>> counts = {{"entries", s.pastEnd},
+                                                                {"first_entry", s.firstPastNumber}};
+        if (s.firstPastTarget != kNoPosition) counts.push_back({"target", s.firstPastTarget});
+        Add({"entry-past-end", Severity::kError, stream, s.firstPastAt, std::move(counts),
              Count(s.pastEnd, "index entry", "index entries") + " of stream " + N(stream) +
                  (s.pastEnd == 1 ? " names" : " name") +
                  " data beyond the end of the file, the first of them entry " +
-                 N(s.firstPastNumber) + " at byte " + N(s.firstPastPosition) +
+                 N(s.firstPastNumber) + ", at byte " + N(s.firstPastAt) + " of the index, " +
+                 (s.firstPastTarget == kNoPosition
+                      ? std::string("whose offsets name no place in the file")
+                      : "naming a chunk at byte " + N(s.firstPastTarget)) +
                  "; those packets are lost."});
       }
       if (s.mismatches > 0) {
@@ -305,6 +422,8 @@ class Rules {
     std::map<uint32_t, Tally> tallies;
     std::map<uint32_t, uint64_t> firstPosition;
     for (const ChunkAt& chunk : layout_.moviChunks) {
+      // A stream the index gives no entry has its "no-index" finding.
+      if (chunk.stream < withoutEntries_.size() && withoutEntries_[chunk.stream]) continue;
       if (std::binary_search(positions_.begin(), positions_.end(), chunk.position)) continue;
       Tally& tally = tallies[chunk.stream];
       if (tally.count++ == 0) firstPosition[chunk.stream] = chunk.position;
@@ -330,7 +449,8 @@ class Rules {
   std::vector<uint64_t> IndexUnits() const {
     std::vector<uint64_t> units(layout_.streams.size());
     for (const IndexEntry& entry : layout_.index) {
-      if (entry.stream >= units.size()) continue;
+      // A palette change is no frame: the parser counts only the chunks it indexes.
+      if (entry.stream >= units.size() || !entry.media) continue;
       const uint32_t sampleSize = layout_.streams[entry.stream].sampleSize;
       units[entry.stream] += sampleSize > 0 ? entry.size / sampleSize : 1;
     }
@@ -343,6 +463,8 @@ class Rules {
     for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
       const StreamHeader& stream = layout_.streams[s];
       if (!stream.hasStrh || stream.length == units[s]) continue;
+      // A stream the index gives no entry has its "no-index" finding.
+      if (s < withoutEntries_.size() && withoutEntries_[s]) continue;
       const uint64_t difference =
           stream.length > units[s] ? stream.length - units[s] : units[s] - stream.length;
       // A span, so without the stream's start.
@@ -396,8 +518,15 @@ class Rules {
     std::vector<uint64_t> units(layout_.streams.size());
     result_.timeline.reserve(layout_.index.size());
     for (const IndexEntry& entry : layout_.index) {
-      if (entry.stream >= units.size() || entry.position == kNoPosition) continue;
+      if (entry.stream >= units.size() || !entry.media) continue;
       const StreamHeader& stream = layout_.streams[entry.stream];
+      // An entry outside the file has no place on the position axis. A chunk's slot it keeps,
+      // as the parser counts it; a size it does not lend: one that points outside is rot as
+      // likely as not, and would move the rest of its stream hours on.
+      if (!InFile(entry)) {
+        if (stream.sampleSize == 0) ++units[entry.stream];
+        continue;
+      }
       result_.timeline.push_back({entry.position, StreamSeconds(stream, units[entry.stream]),
                                   entry.size, entry.stream, entry.key});
       units[entry.stream] += stream.sampleSize > 0 ? entry.size / stream.sampleSize : 1;
@@ -564,10 +693,11 @@ class Rules {
     std::vector<uint64_t> firstPosition(layout_.streams.size());
     std::vector<bool> firstKey(layout_.streams.size());
     for (const IndexEntry& entry : layout_.index) {
-      if (entry.stream >= entries.size()) continue;
+      // Entries outside the file have their "entry-past-end" finding; their flags say nothing.
+      if (entry.stream >= entries.size() || !entry.media || !InFile(entry)) continue;
       if (entries[entry.stream]++ == 0) {
         firstKey[entry.stream] = entry.key;
-        firstPosition[entry.stream] = entry.position == kNoPosition ? 0 : entry.position;
+        firstPosition[entry.stream] = entry.position;
       }
       if (entry.key) ++keys[entry.stream];
     }
@@ -591,7 +721,7 @@ class Rules {
     // The first entry of each stream, found in one pass.
     std::vector<const IndexEntry*> first(layout_.streams.size(), nullptr);
     for (const IndexEntry& entry : layout_.index) {
-      if (entry.stream < first.size() && !first[entry.stream] && entry.position != kNoPosition) {
+      if (entry.stream < first.size() && !first[entry.stream] && entry.media && InFile(entry)) {
         first[entry.stream] = &entry;
       }
     }
@@ -637,17 +767,21 @@ class Rules {
       const OdmlProblem& p = *group.first;
       const uint64_t at = p.position == kNoPosition ? 0 : p.position;
       if (p.kind == OdmlProblem::kChunkDoesNotFit) {
+        // A super index entry that names a place past the file's end has no chunk to point at.
+        const bool outside = p.position == kNoPosition;
         Add({"odml",
              Severity::kError,
              p.stream,
-             at,
+             outside ? std::optional<uint64_t>() : std::optional<uint64_t>(at),
              {{"indexes", group.count}, {"super_index_size", p.expected}, {"chunk_size", p.found}},
              Count(group.count, "standard index chunk", "standard index chunks") + " of stream " +
                  N(p.stream) +
-                 (group.count == 1 ? " does not fit its super index entry, at byte "
-                                   : " do not fit their super index entries, the first at byte ") +
-                 N(at) + " (" + N(p.found) + " bytes where the super index says " + N(p.expected) +
-                 "); its packets may be lost."});
+                 (group.count == 1 ? " does not fit its super index entry, "
+                                   : " do not fit their super index entries, the first ") +
+                 (outside ? std::string("named past the end of the file")
+                          : "at byte " + N(at) + " (" + N(p.found) +
+                                " bytes where the super index says " + N(p.expected) + ")") +
+                 "; its packets may be lost."});
       } else {
         Add({"odml",
              Severity::kWarning,
@@ -696,7 +830,8 @@ class Rules {
   const ParserFacts& facts_;
   std::map<std::string, size_t> perCode_;
   std::map<std::string, uint64_t> dropped_;
-  std::vector<uint64_t> positions_;  // of the index's entries, in file order
+  std::vector<uint64_t> positions_;   // of the index's entries, in file order
+  std::vector<bool> withoutEntries_;  // by stream: the index gives it no entry
 };
 
 }  // namespace

@@ -45,9 +45,11 @@ struct ChunkAt {
 
 struct IndexEntry {
   uint64_t position = 0;  // of the chunk header; kNoPosition when it cannot be worked out
+  uint64_t at = 0;        // of the entry itself, in "idx1" or in its standard index chunk
   uint32_t size = 0;      // of the chunk data
   uint16_t stream = 0;
   bool key = false;
+  bool media = true;  // an id the parser indexes; "##pc" palette changes and the like are not
 };
 
 struct RiffAt {

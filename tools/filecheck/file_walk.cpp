@@ -238,6 +238,8 @@ class Walker {
         entry.size = e.dwChunkLength;
         entry.stream = static_cast<uint16_t>(stream);
         entry.key = (e.dwFlags & kLegacyIndexKeyframe) != 0;
+        entry.at = position + uint64_t{i} * LegacyIndexEntry::kSize;
+        entry.media = ParseStreamChunkId(e.ckid, swapped).IsMediaChunk();
         AddEntry(entry);
       }
       done += batch;
@@ -328,6 +330,7 @@ class Walker {
         entry.position = data < 8 || data < base || layout_.startOffset > UINT64_MAX - data
                              ? kNoPosition
                              : layout_.startOffset + data - 8;
+        entry.at = position + uint64_t{i} * StandardIndexEntry::kSize;
         bytes += entry.size;
         AddEntry(entry);
       }

@@ -35,6 +35,10 @@ struct TrackFacts {
   int64_t lastStop = 0;
 };
 struct ParserFacts {
+  // Open's answer and the texts the parser reported while it ran, joined by spaces.
+  HRESULT openHr = S_OK;
+  std::string openMessage;
+  // Every packet was read from the start: the durations can be compared.
   bool opened = false;
   std::vector<TrackFacts> tracks;  // by track index
 };
