@@ -524,6 +524,8 @@ class Rules {
       // as the parser counts it; a size it does not lend: one that points outside is rot as
       // likely as not, and would move the rest of its stream hours on.
       if (!InFile(entry)) {
+        result_.outside.push_back({entry.position, StreamSeconds(stream, units[entry.stream]),
+                                   entry.size, entry.stream, entry.key});
         if (stream.sampleSize == 0) ++units[entry.stream];
         continue;
       }

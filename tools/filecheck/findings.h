@@ -55,6 +55,9 @@ struct TimedEntry {
 struct CheckResult {
   FileLayout layout;
   std::vector<TimedEntry> timeline;  // the index's entries, in the index's order
+  // Index entries whose chunk lies outside the file, at the time of their slot: on no time
+  // line and in no rule that reads one, marked at the picture's edge.
+  std::vector<TimedEntry> outside;
   std::vector<Finding> findings;
   // The worst severity found; unset without findings.
   std::optional<Severity> worst;

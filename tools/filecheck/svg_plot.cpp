@@ -147,9 +147,11 @@ struct Scene {
   const FileLayout* layout = nullptr;
   std::vector<TimedEntry> fallback;
   const std::vector<TimedEntry>* timeline = nullptr;
+  const std::vector<TimedEntry>* outside = nullptr;  // entries whose chunk is not in the file
   bool fromIndex = true;
   double timeEnd = 1;
   std::vector<size_t> perStream;
+  std::vector<size_t> outsidePerStream;
   std::vector<size_t> keysPerStream;
   uint64_t declaredEnd = 0;  // the farthest end a RIFF declares
   double axisBytes = 1;      // the top of the position axis
@@ -174,8 +176,13 @@ Scene MakeScene(const CheckResult& check) {
     }
     scene.timeline = &scene.fallback;
   }
+  scene.outside = &check.outside;
   scene.perStream.assign(streams, 0);
+  scene.outsidePerStream.assign(streams, 0);
   scene.keysPerStream.assign(streams, 0);
+  for (const TimedEntry& entry : check.outside) {
+    if (entry.stream < streams) ++scene.outsidePerStream[entry.stream];
+  }
   double timeEnd = 0;
   for (const TimedEntry& entry : *scene.timeline) {
     if (entry.stream >= streams) continue;
@@ -372,7 +379,7 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
   bool keysMarked = false;
   uint64_t outside = 0;
   for (size_t s = 0; s < scene.perStream.size(); ++s) {
-    if (scene.perStream[s] == 0) continue;
+    if (scene.perStream[s] == 0 && scene.outsidePerStream[s] == 0) continue;
     const char* colour = StreamColour(s);
     const size_t step = (scene.perStream[s] + kPointsPerStream - 1) / kPointsPerStream;
     const size_t keyStep = (scene.keysPerStream[s] + kKeyMarksPerStream - 1) / kKeyMarksPerStream;
@@ -420,6 +427,19 @@ Drawn DrawPositions(SvgDocument& svg, const Scene& scene) {
       }
     }
     endStretch();
+    // The entries that point outside the file, at their time on the top edge.
+    const size_t outsideStep =
+        (scene.outsidePerStream[s] + kOutsideMarksPerStream - 1) / kOutsideMarksPerStream;
+    size_t outsideSeen = 0;
+    for (const TimedEntry& entry : *scene.outside) {
+      if (entry.stream != s) continue;
+      ++outsideHere;
+      if (outsideSeen++ % outsideStep != 0) continue;
+      const double x =
+          std::max(box.left + 4, std::min(TimeX(scene, box, entry.time), box.Right() - 4));
+      edge += "M" + svg.Point(x, box.top) + "L" + svg.Point(x + 4, box.top + 7) + "L" +
+              svg.Point(x - 4, box.top + 7) + "Z";
+    }
     outside += outsideHere;
     if (!line.empty()) {
       svg.Raw("<path class=\"positions\" fill=\"none\" stroke=\"" + std::string(colour) +
@@ -657,8 +677,11 @@ void DrawTitle(SvgDocument& svg, const Scene& scene, const CheckResult& check,
       errors += finding.severity == Severity::kError ? 1 : 0;
       warnings += finding.severity == Severity::kWarning ? 1 : 0;
     }
-    facts += "; " + std::to_string(errors) + " errors, " + std::to_string(warnings) +
-             " warnings, " + std::to_string(check.findings.size() - errors - warnings) + " info";
+    const auto counted = [](size_t n, const char* word) {
+      return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+    };
+    facts += "; " + counted(errors, "error") + ", " + counted(warnings, "warning") + ", " +
+             std::to_string(check.findings.size() - errors - warnings) + " info";
   } else {
     facts += "; no findings";
   }
