@@ -257,8 +257,9 @@ class PayloadCheck {
     // wrong codec, or of a variant the tests do not know: its chunks are not judged.
     const bool hasFormatTest = tally.codec != Codec::kZerosOnly;
     if (tally.judged == 0 || (hasFormatTest && tally.fits * 2 <= tally.judged)) return;
+    // Where frames span chunks, few chunks begin with a header; three in four is one frame each.
     const bool framed =
-        tally.codec == Codec::kMpegAudio && tally.startWithFrame * 8 >= tally.judged * 7;
+        tally.codec == Codec::kMpegAudio && tally.startWithFrame * 4 >= tally.judged * 3;
     const Tally& damage = framed ? tally.framed : tally.spanning;
     if (damage.chunks == 0) return;
     Finding finding{"payload",
