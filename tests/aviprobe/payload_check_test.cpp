@@ -98,6 +98,11 @@ std::vector<Case> Cases() {
        MjpegFile(Bytes{0xFF, 0xD8} + fixture::Pattern(100, 7) + zeros4096 +
                  fixture::Pattern(100, 8) + Bytes{0xFF, 0xD9}),
        {{"zero_runs", 1}}},
+      // The check reads a frame a block of 64 KiB at a time: the run goes on into the next.
+      {"zeros_across_a_block_boundary",
+       MjpegFile(Bytes{0xFF, 0xD8} + fixture::Pattern(63000, 7) + Bytes().Zeros(5000) +
+                 fixture::Pattern(2000, 8) + Bytes{0xFF, 0xD9}),
+       {{"zero_runs", 1}}},
       {"zeros_one_short_of_a_run",
        MjpegFile(Bytes{0xFF, 0xD8} + fixture::Pattern(100, 7) + Bytes().Zeros(4095) +
                  fixture::Pattern(100, 8) + Bytes{0xFF, 0xD9}),

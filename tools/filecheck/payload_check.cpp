@@ -1,6 +1,7 @@
 #include "filecheck/payload_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace {
 
 // Shorter runs are normal in compressed data that ends a frame with padding.
 constexpr uint32_t kZeroRunBytes = 4096;
+// A run of kZeroRunBytes holds a whole word that begins at a multiple of this stride.
+constexpr uint32_t kZeroSampleStride = 512;
+static_assert(kZeroSampleStride + 8 <= kZeroRunBytes);
 // The longest MPEG audio frame: layer II at 160 kbit/s and 8 kHz, padded. Within this many
 // bytes of any point of a stream a frame header begins, and 3 more hold it whole.
 constexpr uint32_t kLongestMpegFrame = 2881;
@@ -137,7 +141,7 @@ struct StreamTally {
 class PayloadCheck {
  public:
   PayloadCheck(BlockReader& reader, const FileLayout& layout)
-      : reader_(reader), layout_(layout), block_(BlockReader::kBlockSize) {}
+      : reader_(reader), layout_(layout), block_(BlockReader::kBlockSize), tail_(kJpegTailBytes) {}
 
   std::vector<Finding> Run() {
     std::vector<StreamTally> tallies(layout_.streams.size());
@@ -154,14 +158,19 @@ class PayloadCheck {
  private:
   void Examine(const ChunkAt& chunk, StreamTally& tally) {
     // A chunk cut by the file's end is the truncation's finding, not damage inside it.
-    if (chunk.size != chunk.declared || layout_.fileSize - chunk.position < 8) return;
-    const uint64_t data = chunk.position + 8;
-    if (IsPaletteChange(chunk.position)) return;
+    if (chunk.size != chunk.declared) return;
+    // One read for the header, the first bytes and, for the scan of a frame that fits a
+    // block, all of it: the scan needs every byte, the other tests only the first.
+    const bool scansZeros = tally.codec != Codec::kDv;
+    const uint32_t headBytes = std::min(chunk.size, kHeadBytes);
+    const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{8} + (scansZeros ? chunk.size : headBytes), BlockReader::kBlockSize));
+    if (!reader_.Read(chunk.position, block_.data(), first)) return;
+    if (IsPaletteChange(LoadLE32(block_.data()))) return;
     const uint64_t number = tally.chunks++;
     if (chunk.size < 4) return;
-    uint8_t head[kHeadBytes];
-    const uint32_t headBytes = std::min(chunk.size, kHeadBytes);
-    if (!reader_.Read(data, head, headBytes)) return;
+    const uint64_t data = chunk.position + 8;
+    const uint8_t* head = block_.data() + 8;
     ++tally.judged;
 
     unsigned faults = 0;
@@ -169,7 +178,7 @@ class PayloadCheck {
     switch (tally.codec) {
       case Codec::kJpeg:
         if (head[0] != 0xFF || head[1] != 0xD8) faults |= 1u << kNoStartMarker;
-        if (!EndsWithJpegEndMarker(data, chunk.size)) faults |= 1u << kNoEndMarker;
+        if (!EndsWithJpegEndMarker(data, chunk.size, first - 8)) faults |= 1u << kNoEndMarker;
         if (faults == 0) ++tally.fits;
         break;
       case Codec::kDv:
@@ -191,7 +200,7 @@ class PayloadCheck {
       case Codec::kNone:
         break;
     }
-    if (tally.codec != Codec::kDv && HasZeroRunInside(data, chunk.size)) {
+    if (scansZeros && HasZeroRunInside(data, chunk.size, first - 8)) {
       faults |= 1u << kZeroRun;
       framedFaults |= 1u << kZeroRun;
     }
@@ -199,25 +208,27 @@ class PayloadCheck {
     tally.framed.Add(framedFaults, number, chunk.position);
   }
 
-  bool IsPaletteChange(uint64_t position) {
-    uint8_t id[4];
-    if (!reader_.Read(position, id, 4)) return false;
-    const uint32_t code = LoadLE32(id);
+  static bool IsPaletteChange(uint32_t id) {
     for (const bool swapped : {false, true}) {
-      const StreamChunkId parsed = ParseStreamChunkId(code, swapped);
+      const StreamChunkId parsed = ParseStreamChunkId(id, swapped);
       if (parsed.numbered) return parsed.kind == ChunkKind::kPaletteChange;
     }
     return false;
   }
 
   // FF D9 before any zeros at the end. A tail of nothing but zeros says nothing either way.
-  bool EndsWithJpegEndMarker(uint64_t data, uint32_t size) {
+  // The chunk's first inBlock bytes are in the block, after its header.
+  bool EndsWithJpegEndMarker(uint64_t data, uint32_t size, uint32_t inBlock) {
     const uint32_t count = std::min(size, kJpegTailBytes);
-    if (!reader_.Read(data + (size - count), block_.data(), count)) return true;
+    const uint8_t* tail = block_.data() + 8 + (size - count);
+    if (inBlock < size) {
+      if (!reader_.Read(data + (size - count), tail_.data(), count)) return true;
+      tail = tail_.data();
+    }
     uint32_t end = count;
-    while (end > 0 && block_[end - 1] == 0) --end;
+    while (end > 0 && tail[end - 1] == 0) --end;
     if (end == 0) return true;
-    return end >= 2 && block_[end - 2] == 0xFF && block_[end - 1] == 0xD9;
+    return end >= 2 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
   }
 
   // The first DIF block of a frame: a header section block (type 0) of sequence 0, channel 0,
@@ -231,24 +242,55 @@ class PayloadCheck {
   }
 
   // A run of kZeroRunBytes zeros or more that data of the chunk still follows: zeros up to
-  // the chunk's end are padding. Read a block at a time.
-  bool HasZeroRunInside(uint64_t data, uint32_t size) {
+  // the chunk's end are padding. Its first inBlock bytes are in the block, after its header;
+  // the rest is read a block at a time.
+  bool HasZeroRunInside(uint64_t data, uint32_t size, uint32_t inBlock) {
     if (size <= kZeroRunBytes) return false;
     uint32_t run = 0;
-    for (uint32_t done = 0; done < size;) {
+    if (ZeroRunEnds(block_.data() + 8, inBlock, run)) return true;
+    for (uint32_t done = inBlock; done < size;) {
       const uint32_t count = std::min(size - done, BlockReader::kBlockSize);
       if (!reader_.Read(data + done, block_.data(), count)) return false;
-      for (uint32_t i = 0; i < count; ++i) {
-        if (block_[i] == 0) {
-          ++run;
-        } else if (run >= kZeroRunBytes) {
-          return true;
-        } else {
-          run = 0;
-        }
-      }
+      if (ZeroRunEnds(block_.data(), count, run)) return true;
       done += count;
     }
+    return false;
+  }
+
+  // Whether a run of zeros, run bytes long before bytes, reaches kZeroRunBytes and ends inside
+  // them; run is left at the zeros that end them. Only a word every kZeroSampleStride bytes is
+  // looked at, and the bytes around it only where it is zero: a long enough run holds one.
+  static bool ZeroRunEnds(const uint8_t* bytes, uint32_t count, uint32_t& run) {
+    uint32_t lead = 0;
+    while (lead < count && bytes[lead] == 0) ++lead;
+    if (lead == count) {
+      run += count;
+      return false;
+    }
+    if (run + lead >= kZeroRunBytes) return true;
+    // bytes[lead] is not zero: each run after it begins in the block, and stops each scan back.
+    uint32_t sample = (lead / kZeroSampleStride + 1) * kZeroSampleStride;
+    while (sample < count && count - sample >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + sample, 8);
+      if (word != 0) {
+        sample += kZeroSampleStride;
+        continue;
+      }
+      uint32_t from = sample;
+      while (bytes[from - 1] == 0) --from;
+      uint32_t to = sample + 8;
+      while (to < count && bytes[to] == 0) ++to;
+      if (to == count) {
+        run = to - from;
+        return false;
+      }
+      if (to - from >= kZeroRunBytes) return true;
+      sample = (to / kZeroSampleStride + 1) * kZeroSampleStride;
+    }
+    uint32_t from = count;
+    while (bytes[from - 1] == 0) --from;
+    run = count - from;
     return false;
   }
 
@@ -289,7 +331,8 @@ class PayloadCheck {
 
   BlockReader& reader_;
   const FileLayout& layout_;
-  std::vector<uint8_t> block_;  // one block of a chunk's data at a time
+  std::vector<uint8_t> block_;  // one block of a chunk, from its header or further on
+  std::vector<uint8_t> tail_;   // a JPEG frame's last bytes, where it is longer than a block
 };
 
 }  // namespace
