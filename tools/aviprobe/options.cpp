@@ -92,7 +92,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   // names the file.
   std::string checkLevel;
   CLI::Option* checkOption =
-      app.add_flag("--check{full}", checkLevel,
+      app.add_flag("--check", checkLevel,
                    "After the report, list what is wrong with the file: findings with a code, "
                    "a severity, the stream and byte position. =structure skips the checks of "
                    "what the chunks hold")
@@ -127,6 +127,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       options.source = source == "plain" ? SourceKind::kPlain : SourceKind::kReadAhead;
     }
     if (checkOption->count() > 0) {
+      if (checkLevel == "true") checkLevel = "full";  // what the flag holds without a value
       if (checkLevel != "full" && checkLevel != "structure") {
         throw UsageError{"--check: '" + checkLevel + "' is neither full nor structure"};
       }
