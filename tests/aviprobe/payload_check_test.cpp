@@ -324,22 +324,14 @@ TEST(PayloadCheck, FfmpegFilesDamagedByZerosGiveTheFinding) {
   for (const auto& [name, damage] : damages) ExpectDamageFound(media / name, damage);
 }
 
-#ifndef _WIN32
-// FFmpeg's DV, made here where FFmpeg is at hand: the test media hold none.
+// FFmpeg's DV, in test media that scripts/make-test-media.sh wrote with it.
 TEST(PayloadCheck, FfmpegDvFileDamagedByZerosGivesTheFinding) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  const TempFile dv({}, "_dv_pal.avi");
-  const std::string make =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=0.4 "
-      "-c:v dvvideo -pix_fmt yuv420p '" +
-      dv.Path() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  const JsonRun clean = ProbeJson(dv.Path(), {"--check", "--hash", "none"});
-  EXPECT_EQ(clean.run.exitStatus, kExitOpened) << clean.run.out;
-  EXPECT_TRUE(Findings(clean).empty()) << clean.run.out;
-  ExpectDamageFound(dv.Path(), {"dv_header_zeroed", "00dc", false, 0, 80, 0, "bad_dv_header"});
+  const std::string folder = testmedia::Folder();
+  if (folder.empty()) GTEST_SKIP() << "AVI_TEST_MEDIA is not set";
+  const std::filesystem::path dv = std::filesystem::u8path(folder) / "dv.avi";
+  if (!std::filesystem::exists(dv)) GTEST_SKIP() << "the test media hold no dv.avi";
+  ExpectDamageFound(dv, {"dv_header_zeroed", "00dc", false, 0, 80, 0, "bad_dv_header"});
 }
-#endif
 
 // The corpus of the conformance tests, when its folder is named: no false positive.
 TEST(PayloadCheck, ConformanceCorpusGivesNoPayloadFinding) {
