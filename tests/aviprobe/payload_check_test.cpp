@@ -132,6 +132,23 @@ std::vector<Case> Cases() {
        DvFile(DvFrame(144000, Bytes{0x90, 0x07, 0x00, 0xBF})),
        {{"bad_dv_header", 1}}},
       {"dv_frame_of_ntsc_size_in_a_pal_header", DvFile(DvFrame(120000)), {{"bad_dv_header", 1}}},
+      // A type-1 DV file: one "iavs" stream whose chunks hold the frames, sound and all; its
+      // type says DV, its format is a DVINFO, not a BITMAPINFOHEADER.
+      {"dv_interleaved_stream_frame_header_zeroed",
+       [] {
+         fixture::StreamDesc iavs = fixture::VideoStream("dvsd", 720, 576);
+         iavs.type = "iavs";
+         iavs.format = Bytes().Zeros(32);  // a DVINFO
+         iavs.handler = "dvsd";
+         iavs.twoCC = "dc";
+         AviFileBuilder builder;
+         builder.AddStream(iavs);
+         for (uint32_t frame = 0; frame < 3; ++frame) {
+           builder.AddPacket(0, frame == 2 ? DvFrame(144000, Bytes().Zeros(8)) : DvFrame(144000));
+         }
+         return builder.WithIdx1().Build();
+       }(),
+       {{"bad_dv_header", 1}}},
       {"dv_ntsc_frames",
        DvFile(DvFrame(120000, {0x1F, 0x07, 0x00, 0x3F}), DvFrame(120000, {0x1F, 0x07, 0x00, 0x3F})),
        nullptr},
@@ -169,7 +186,7 @@ TEST(PayloadCheck, EachFixtureGivesItsOneFindingOrNone) {
       EXPECT_TRUE(findings.empty()) << findings.dump(2);
       continue;
     }
-    EXPECT_EQ(probe.run.exitStatus, kExitCheckFound) << probe.run.err;
+    EXPECT_EQ(probe.run.exitStatus, kExitCheckFound) << probe.run.out;
     ASSERT_EQ(findings.size(), 1u) << findings.dump(2);
     const Json& got = findings[0];
     EXPECT_EQ(got["code"], "payload");
