@@ -115,6 +115,10 @@ std::vector<Case> Cases() {
       {"jpeg_frame_without_its_end_marker",
        MjpegFile(Bytes{0xFF, 0xD8} + fixture::Pattern(298, 7)),
        {{"no_end_marker", 1}}},
+      // Its end lies past the block that its start was read in.
+      {"jpeg_frame_longer_than_a_block_without_its_end_marker",
+       MjpegFile(Bytes{0xFF, 0xD8} + fixture::Pattern(70000, 7)),
+       {{"no_end_marker", 1}}},
       {"jpeg_frame_zeroed_at_its_start_over_4096_bytes",
        MjpegFile(zeros4096 + JpegFrame(300, 7)),
        {{"zero_runs", 1}, {"no_start_marker", 1}}},
