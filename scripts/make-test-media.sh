@@ -41,3 +41,6 @@ make() {  # name, ffmpeg output options...
 make mpeg4_mp3 -c:v mpeg4 -g 12 -bf 2 -c:a libmp3lame -b:a 64k -ac 1
 # Motion JPEG and 16-bit PCM: every frame a keyframe, and the byte counting rule.
 make mjpeg_pcm -c:v mjpeg -q:v 8 -c:a pcm_s16le -ac 2
+# DV (PAL, one second, no audio): frames of 144000 bytes whose headers the check's payload
+# test reads.
+make dv -t 1 -vf scale=720:576 -c:v dvvideo -pix_fmt yuv420p -an

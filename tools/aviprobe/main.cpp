@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   std::optional<filecheck::CheckResult> check;
   if (ran && options.check) {
     check = filecheck::CheckFile(reader.Get(), fileSize, options.offset,
-                                 aviprobe::FactsOf(result, options));
+                                 aviprobe::FactsOf(result, options), options.payloadChecks);
     result.check = aviprobe::CheckJson(*check);
   }
   reader.Reset();

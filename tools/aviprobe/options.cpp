@@ -88,9 +88,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
           ->type_name("read-ahead|plain");
   app.add_flag("--avoid-seeks", options.avoidSeeks,
                "Tell the parser the source cannot seek (AvoidSeeks) before Open");
-  app.add_flag("--check", options.check,
-               "After the report, list what is wrong with the file: findings with a code, a "
-               "severity, the stream and byte position");
+  // A flag that takes a value only as "--check=structure", so that "--check FILE" still
+  // names the file.
+  std::string checkLevel;
+  CLI::Option* checkOption =
+      app.add_flag("--check", checkLevel,
+                   "After the report, list what is wrong with the file: findings with a code, "
+                   "a severity, the stream and byte position. =structure skips the checks of "
+                   "what the chunks hold")
+          ->type_name("[=full|structure]");
   app.add_option("--plot", options.plot,
                  "Write an SVG picture of the file: packets' positions against time, bitrate, "
                  "keyframes and findings (implies --check)")
@@ -119,6 +125,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         throw UsageError{"--source: '" + source + "' is neither read-ahead nor plain"};
       }
       options.source = source == "plain" ? SourceKind::kPlain : SourceKind::kReadAhead;
+    }
+    if (checkOption->count() > 0) {
+      if (checkLevel == "true") checkLevel = "full";  // what the flag holds without a value
+      if (checkLevel != "full" && checkLevel != "structure") {
+        throw UsageError{"--check: '" + checkLevel + "' is neither full nor structure"};
+      }
+      options.check = true;
+      options.payloadChecks = checkLevel == "full";
     }
     if (offsetOption->count() > 0) options.offset = Decimal("--offset", offset, UINT64_MAX);
     if (seekOption->count() > 0) options.seek = ParseSeek(seek);

@@ -24,6 +24,7 @@ struct Options {
   bool summary = false;
   bool avoidSeeks = false;
   bool check = false;         // --check, or --plot, which draws the findings
+  bool payloadChecks = true;  // false for --check=structure: what the chunks hold is not read
   std::string plot;           // --plot: the SVG file to write; empty: none
   std::optional<bool> crc32;  // --hash; unset: the default
   uint64_t offset = 0;

@@ -10,6 +10,7 @@
 #include "filecheck/file_walk.h"
 #include "filecheck/findings.h"
 #include "filecheck/fourcc_text.h"
+#include "filecheck/payload_check.h"
 #include "format/fourcc.h"
 #include "format/legacy_index.h"
 #include "format/little_endian.h"
@@ -50,8 +51,12 @@ uint64_t Milliseconds(double seconds) {
 
 class Rules {
  public:
-  Rules(BlockReader& reader, CheckResult& result, const ParserFacts& facts)
-      : reader_(reader), layout_(result.layout), result_(result), facts_(facts) {}
+  Rules(BlockReader& reader, CheckResult& result, const ParserFacts& facts, bool payload)
+      : reader_(reader),
+        layout_(result.layout),
+        result_(result),
+        facts_(facts),
+        payload_(payload) {}
 
   void Run() {
     if (!layout_.isAvi) {
@@ -76,6 +81,8 @@ class Rules {
     Interleave();
     NoKeyframe();
     LeadingBytes();
+    if (payload_)
+      for (Finding& finding : CheckPayloads(reader_, layout_)) Add(std::move(finding));
     OpenDml();
     TrailingData();
     Refusal();
@@ -830,6 +837,7 @@ class Rules {
   FileLayout& layout_;
   CheckResult& result_;
   const ParserFacts& facts_;
+  const bool payload_;
   std::map<std::string, size_t> perCode_;
   std::map<std::string, uint64_t> dropped_;
   std::vector<uint64_t> positions_;   // of the index's entries, in file order
@@ -857,11 +865,11 @@ double StreamSeconds(const StreamHeader& stream, uint64_t units) {
 }
 
 CheckResult CheckFile(IByteSource* source, uint64_t fileSize, uint64_t startOffset,
-                      const ParserFacts& facts) {
+                      const ParserFacts& facts, bool payloadChecks) {
   BlockReader reader(source, fileSize);
   CheckResult result;
   result.layout = WalkFile(reader, startOffset);
-  Rules(reader, result, facts).Run();
+  Rules(reader, result, facts, payloadChecks).Run();
   return result;
 }
 

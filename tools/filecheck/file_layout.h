@@ -24,13 +24,15 @@ struct SuperEntry {
 struct StreamHeader {
   bool hasStrh = false;
   uint32_t type = 0;
+  uint32_t handler = 0;  // fccHandler
   uint32_t scale = 0;
   uint32_t rate = 0;
   uint32_t start = 0;
   uint32_t length = 0;
   uint32_t sampleSize = 0;
-  uint16_t formatTag = 0;   // of an audio stream's format
-  uint32_t formatSize = 0;  // the "strf" size, as declared
+  uint16_t formatTag = 0;    // of an audio stream's format
+  uint32_t formatSize = 0;   // the "strf" size, as declared
+  uint32_t compression = 0;  // of a video stream's format: biCompression; 0 when too short
   bool hasIndx = false;
   uint8_t indxType = 0;
   std::vector<SuperEntry> superEntries;

@@ -142,17 +142,22 @@ class Walker {
       const ::StreamHeader header = ::StreamHeader::Parse(strh, kStrhRead);
       stream.hasStrh = true;
       stream.type = header.fccType;
+      stream.handler = header.fccHandler;
       stream.scale = header.dwScale;
       stream.rate = header.dwRate;
       stream.start = header.dwStart;
       stream.length = header.dwLength;
       stream.sampleSize = header.dwSampleSize;
     } else if (chunk.id == kStreamFormatId && chunk.kept >= 2) {
-      uint8_t tag[2];
-      if (reader_.Read(chunk.DataPosition(), tag, 2)) {
-        // wFormatTag, all the check needs of the format besides its size.
-        stream.formatTag = LoadLE16(tag);
+      // wFormatTag and biCompression, all the check needs of the format besides its size.
+      uint8_t format[BitmapInfoHeader::kCompressionOffset + 4] = {};
+      const uint32_t count = chunk.kept < sizeof(format) ? 2 : sizeof(format);
+      if (reader_.Read(chunk.DataPosition(), format, count)) {
+        stream.formatTag = LoadLE16(format);
         stream.formatSize = chunk.size;
+        if (count == sizeof(format)) {
+          stream.compression = LoadLE32(format + BitmapInfoHeader::kCompressionOffset);
+        }
       }
     } else if (chunk.id == kOpenDmlIndexId && chunk.kept >= kOpenDmlHeaderSize) {
       ReadIndx(chunk, stream);

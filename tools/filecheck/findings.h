@@ -65,9 +65,10 @@ struct CheckResult {
 
 // Reads the file through source (fileSize bytes, the AVI data from startOffset) and compares
 // what it holds with what the parser delivered. Memory and time grow with the file's own
-// chunks and entries; a code's findings beyond a few dozen are counted, not kept.
+// chunks and entries; a code's findings beyond a few dozen are counted, not kept. Without
+// payloadChecks only the structure is checked, not what the chunks hold.
 CheckResult CheckFile(IByteSource* source, uint64_t fileSize, uint64_t startOffset,
-                      const ParserFacts& facts);
+                      const ParserFacts& facts, bool payloadChecks = true);
 
 // Seconds of a stream's time base for units counted from its start; 0 for a broken rate.
 double StreamSeconds(const StreamHeader& stream, uint64_t units);
