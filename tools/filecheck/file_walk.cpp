@@ -395,6 +395,26 @@ class Walker {
       SetJoin(join);
       return join;
     }
+    // A splice: bytes went missing inside the chunk before, whose size then reaches past the
+    // next header. That header fits inside the chunk's data; the chunk is cut, and the run
+    // begins with it.
+    const uint64_t inside = ScanForward(
+        lastData_, position, [&](uint64_t at, const uint8_t* bytes, uint32_t available) {
+          return available >= 8 && at != lastData_ && ChunkFitsAt(at, bytes, end);
+        });
+    if (inside != kNoPosition) {
+      uint64_t start = lastData_;
+      if (!layout_.moviChunks.empty() && layout_.moviChunks.back().position + 8 == lastData_) {
+        start = layout_.moviChunks.back().position;
+        layout_.moviChunks.pop_back();
+        --layout_.moviChunksSeen;
+      }
+      if (layout_.damagedRuns.size() < kKeptLimit) {
+        layout_.damagedRuns.push_back({start, inside, true, false});
+      }
+      lastData_ = inside;
+      return inside;
+    }
     bool zeros = true;
     bool isJoin = false;
     const uint64_t found =
