@@ -384,7 +384,10 @@ class Walker {
   // a damaged run up to the next chunk that fits. Returns where the walk goes on.
   uint64_t SkipDamagedRun(uint64_t position, uint64_t end) {
     // A download resumed from the start: the file again, inside the chunk the cut ended.
-    const uint64_t join = FindRiffAvi(lastData_, position);
+    // What an earlier run's search covered is not searched again: the walk may step back to
+    // a header inside the chunk before, but no byte is searched twice.
+    const uint64_t join = FindRiffAvi(std::max(lastData_, joinSearchedTo_), position);
+    joinSearchedTo_ = std::max(joinSearchedTo_, position);
     if (join != kNoPosition) {
       if (!layout_.moviChunks.empty()) {
         ChunkAt& cut = layout_.moviChunks.back();
@@ -453,7 +456,8 @@ class Walker {
     }
     // The first part against the bytes from the join: the same file again?
     const uint64_t start = layout_.startOffset;
-    const uint64_t compared = std::min(position - std::min(position, start), kJoinCompared);
+    const uint64_t compared = std::min(
+        {position - std::min(position, start), kJoinCompared, reader_.FileSize() - position});
     const uint32_t half = static_cast<uint32_t>(scan_.size() / 2);
     while (join.sameBytes < compared) {
       const uint32_t count =
@@ -631,10 +635,11 @@ class Walker {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(BlockReader::kBlockSize);
   // --- how the file breaks ---
   std::vector<uint8_t> scan_ = std::vector<uint8_t>(BlockReader::kBlockSize);
-  uint64_t riffEnd_ = 0;        // the bound of the RIFF being walked
-  bool riffUnwritten_ = false;  // its size was never written: it ends where its data does
-  uint64_t joinAt_ = 0;         // a RIFF "AVI " found inside it: its walk ends there
-  uint64_t lastData_ = 0;       // the data of the last chunk walked in "movi"
+  uint64_t riffEnd_ = 0;         // the bound of the RIFF being walked
+  bool riffUnwritten_ = false;   // its size was never written: it ends where its data does
+  uint64_t joinAt_ = 0;          // a RIFF "AVI " found inside it: its walk ends there
+  uint64_t lastData_ = 0;        // the data of the last chunk walked in "movi"
+  uint64_t joinSearchedTo_ = 0;  // the end of what was searched for a join
 };
 
 }  // namespace
