@@ -185,13 +185,13 @@ TEST(DamageCheck, DownloadResumedFromTheStartIsNamedAtTheSecondRiff) {
   const BuiltPacket& v6 = Packet(built, kVideo, 6);
   struct Cut {
     const char* name;
-    size_t at;
+    uint64_t at;
   };
   for (const Cut& cut : {Cut{"resumed_after_a_cut_inside_a_video_chunk", v6.payloadPosition + 10},
                          Cut{"resumed_after_a_cut_between_chunks", v6.headerPosition},
                          Cut{"resumed_after_a_cut_inside_idx1", *built.idx1Position + 8 + 40}}) {
     SCOPED_TRACE(cut.name);
-    const Bytes bytes = Resumed(whole, cut.at);
+    const Bytes bytes = Resumed(whole, static_cast<size_t>(cut.at));
     const FixtureFile file(bytes.Vector(), std::string(cut.name) + ".avi");
     const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
     const Json findings = Findings(probe);

@@ -61,6 +61,7 @@ class Walker {
       }
       riffEnd_ = end;
       riffUnwritten_ = unwritten;
+      riffSizeOdd_ = (size & 1) != 0;
       uint64_t stopped = end;
       const bool walked = (form == kAviForm && layout_.riffs.size() == 1) || form == kAvixForm;
       if (form == kAviForm && layout_.riffs.size() == 1) {
@@ -170,8 +171,13 @@ class Walker {
     } else if (chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId) {
       idx1_ = chunk;
       layout_.hasIdx1 = true;
-      // A download resumed from the start after a cut inside the index: the file again.
-      const uint64_t join = FindRiffAvi(chunk.DataPosition(), chunk.DataPosition() + chunk.kept);
+      // A download resumed from the start after a cut inside the index: the file again, and
+      // the RIFF's declared end falls inside it, where no RIFF follows. Only then is the
+      // index searched, so that a whole file costs no second read of it.
+      const uint64_t join =
+          RiffEndsInForeignBytes()
+              ? FindRiffAvi(chunk.DataPosition(), chunk.DataPosition() + chunk.kept)
+              : kNoPosition;
       if (join != kNoPosition) {
         idx1_.kept = static_cast<uint32_t>(join - chunk.DataPosition());
         SetJoin(join);
@@ -277,7 +283,11 @@ class Walker {
               layout_.moviChunks.push_back({c.position, c.kept, c.size, stream});
             }
           }
-          if (depth == 0) lastData_ = c.DataPosition();
+          // What a later splice search may look through: a chunk's data, never a list
+          // walked already.
+          if (depth == 0) {
+            lastData_ = c.id == kListId ? c.DataPosition() + c.kept : c.DataPosition();
+          }
           return true;
         },
         depth == 0);
@@ -323,6 +333,15 @@ class Walker {
       if (!letter && !(c >= '0' && c <= '9') && c != ' ' && c != '_') return false;
     }
     return true;
+  }
+
+  // Whether bytes follow the RIFF being walked that begin no RIFF.
+  bool RiffEndsInForeignBytes() {
+    const uint64_t fileSize = reader_.FileSize();
+    const uint64_t next = riffEnd_ + (riffSizeOdd_ ? 1 : 0);
+    uint8_t id[4];
+    if (next >= fileSize || fileSize - next < 4) return false;
+    return reader_.Read(next, id, 4) && LoadLE32(id) != kRiffId;
   }
 
   bool IsRiffAviAt(uint64_t position) {
@@ -456,8 +475,10 @@ class Walker {
     }
     // The first part against the bytes from the join: the same file again?
     const uint64_t start = layout_.startOffset;
-    const uint64_t compared = std::min(
-        {position - std::min(position, start), kJoinCompared, reader_.FileSize() - position});
+    // The comparisons of all joins together read no more than the file holds.
+    const uint64_t compared = std::min({position - std::min(position, start), kJoinCompared,
+                                        reader_.FileSize() - position, compareBudget_});
+    compareBudget_ -= compared;
     const uint32_t half = static_cast<uint32_t>(scan_.size() / 2);
     while (join.sameBytes < compared) {
       const uint32_t count =
@@ -635,11 +656,13 @@ class Walker {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(BlockReader::kBlockSize);
   // --- how the file breaks ---
   std::vector<uint8_t> scan_ = std::vector<uint8_t>(BlockReader::kBlockSize);
-  uint64_t riffEnd_ = 0;         // the bound of the RIFF being walked
-  bool riffUnwritten_ = false;   // its size was never written: it ends where its data does
-  uint64_t joinAt_ = 0;          // a RIFF "AVI " found inside it: its walk ends there
-  uint64_t lastData_ = 0;        // the data of the last chunk walked in "movi"
-  uint64_t joinSearchedTo_ = 0;  // the end of what was searched for a join
+  uint64_t riffEnd_ = 0;        // the bound of the RIFF being walked
+  bool riffSizeOdd_ = false;    // its pad byte follows
+  bool riffUnwritten_ = false;  // its size was never written: it ends where its data does
+  uint64_t joinAt_ = 0;         // a RIFF "AVI " found inside it: its walk ends there
+  uint64_t lastData_ = 0;       // the data of the last chunk walked in "movi"
+  uint64_t compareBudget_ = reader_.FileSize();  // bytes left to compare at joins
+  uint64_t joinSearchedTo_ = 0;                  // the end of what was searched for a join
 };
 
 }  // namespace
