@@ -1,6 +1,8 @@
 // What the bounded walk of a file found: its RIFFs, the header list's streams, the chunks of
 // every "movi" list and the entries of both kinds of index, each with its byte position.
 // Nothing here is trusted: the rules that turn it into findings compare one part with another.
+// It is whole in itself, for the check and for the repair alike: each kept chunk's position,
+// stream and size, and, where the structure broke, where the walk went on and why.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +89,11 @@ struct UnwrittenSize {
 
 // Bytes inside "movi" where no chunk header stands (zeros, foreign bytes, a splice): the walk
 // scanned forward for the next header that fits (a stream the header list names, a size
-// within the list, and a chunk after it that fits too) and went on there.
+// within the list, and a chunk after it that fits too) and went on there. Where bytes went
+// missing (a splice), the chunk before reaches past that header: the run begins with that
+// chunk, which is not kept.
 struct DamagedRun {
-  uint64_t position = 0;   // where the walk found no chunk header
+  uint64_t position = 0;   // where the walk found no chunk header, or the chunk cut by a splice
   uint64_t resumedAt = 0;  // the header it went on at; the list's end when none fitted
   bool resumed = false;    // false: nothing fitted before the list's end
   bool zeros = false;      // every byte of the run is 0
