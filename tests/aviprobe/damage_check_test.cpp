@@ -142,6 +142,26 @@ TEST(DamageCheck, RecordingWhoseSizesWereNeverWrittenNamesWhatEachStreamStillHol
                    {"unfinished", "warning", 1, MoviListPosition(moviOnly), kAudioHeld}}});
 }
 
+TEST(DamageCheck, RecordingThatCrashedInItsSecondRiffIsWalkedToItsEnd) {
+  // A whole first RIFF, then an "AVIX" RIFF and its "movi" both of size 0, with two chunks:
+  // the parser refuses a RIFF of size 0 wherever it stands.
+  const Bytes first = Recording().WithIdx1().Build().bytes;
+  const Bytes video =
+      fixture::Chunk(fixture::StreamChunkId(kVideo, "dc"), fixture::Pattern(300, 5));
+  const Bytes audio =
+      fixture::Chunk(fixture::StreamChunkId(kAudio, "wb"), fixture::Pattern(800, 6));
+  Bytes avix;
+  avix.Fcc("RIFF").Le32(0).Fcc("AVIX").Fcc("LIST").Le32(0).Fcc("movi").Raw(video).Raw(audio);
+  const uint64_t movi = first.size() + 12;
+  ExpectFindings({"avix_riff_and_movi_sizes_zero",
+                  first + avix,
+                  kExitOpenFailed,
+                  {{"unfinished", "error", 0, movi, {{"chunks", 11}, {"bytes", 2345}}},
+                   {"unfinished", "error", 1, movi, {{"chunks", 3}, {"bytes", 7200}}},
+                   {"unindexed", "warning", 0, movi + 12, {{"chunks", 1}, {"bytes", 300}}},
+                   {"unindexed", "warning", 1, movi + 12 + 308, {{"chunks", 1}, {"bytes", 800}}}}});
+}
+
 TEST(DamageCheck, RecordingWithoutChunksAfterItsHeadersIsNoUnfinishedRecording) {
   // RIFF size 0 and nothing after the header list: nothing was recorded to rebuild.
   BuiltAvi built = AviFileBuilder(Recording()).Build();

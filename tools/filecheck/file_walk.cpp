@@ -69,6 +69,7 @@ class Walker {
       } else if (form == kAvixForm) {
         stopped = WalkList(position + 12, end, [&](ChunkHeader& c) {
           if (unwritten && c.id == kRiffId) return false;
+          ReadUnsizedType(c);
           if (c.id == kListId && c.type == kMoviList) WalkMoviList(c);
           return joinAt_ == 0;
         });
@@ -157,11 +158,7 @@ class Walker {
       return false;
     }
     if (riffUnwritten_ && chunk.id == kRiffId) return false;  // a further RIFF: the walk's end
-    if (chunk.id == kListId && chunk.size < 4) {
-      // A "movi" whose size was never written still names its type.
-      uint8_t type[4];
-      if (reader_.Read(chunk.DataPosition(), type, 4)) chunk.type = LoadLE32(type);
-    }
+    ReadUnsizedType(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
                [&](ChunkHeader& c) { return HeaderChild(c); });
@@ -333,6 +330,14 @@ class Walker {
       if (!letter && !(c >= '0' && c <= '9') && c != ' ' && c != '_') return false;
     }
     return true;
+  }
+
+  // A "movi" whose size was never written (0) still names its type.
+  void ReadUnsizedType(ChunkHeader& chunk) {
+    uint8_t type[4];
+    if (chunk.id == kListId && chunk.size < 4 && reader_.Read(chunk.DataPosition(), type, 4)) {
+      chunk.type = LoadLE32(type);
+    }
   }
 
   // Whether bytes follow the RIFF being walked that begin no RIFF.
