@@ -1,5 +1,6 @@
 #include "filecheck/damage_rules.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -132,17 +133,25 @@ void DamagedRuns(const FileLayout& layout, const AddFinding& add) {
     const uint64_t bytes = run.resumedAt - run.position;
     // Zeros up to the list's end are padding a writer left, not damage.
     if (!run.resumed && run.zeros) continue;
-    const std::string what = run.zeros ? "zero bytes" : "bytes that hold no chunk header";
+    std::string text;
+    if (run.splice) {
+      text = "The chunk at byte " + N(run.position) + " in 'movi' reaches past the chunk at byte " +
+             N(run.resumedAt) + ": bytes went missing inside it (a splice or a cut); the walk " +
+             "goes on there, and the " + Count(bytes, "byte", "bytes") + " before are lost.";
+    } else {
+      text = "At byte " + N(run.position) + " 'movi' holds " + N(bytes) + " " +
+             (run.zeros ? "zero bytes" : "bytes that hold no chunk header") +
+             (run.resumed ? " (damage or a splice); the walk goes on at the chunk at byte " +
+                                N(run.resumedAt) + ", and what the run held is lost."
+                          : " up to the list's end at byte " + N(run.resumedAt) +
+                                "; no chunk that fits follows, and what the run held is lost.");
+    }
     add({"damaged-run",
          Severity::kWarning,
          {},
          run.position,
          {{"bytes", bytes}, {"resumed_at", run.resumedAt}},
-         "At byte " + N(run.position) + " 'movi' holds " + N(bytes) + " " + what +
-             (run.resumed ? " (damage or a splice); the walk goes on at the chunk at byte " +
-                                N(run.resumedAt) + ", and what the run held is lost."
-                          : " up to the list's end at byte " + N(run.resumedAt) +
-                                "; no chunk that fits follows, and what the run held is lost.")});
+         text});
   }
 }
 

@@ -97,6 +97,7 @@ struct DamagedRun {
   uint64_t resumedAt = 0;  // the header it went on at; the list's end when none fitted
   bool resumed = false;    // false: nothing fitted before the list's end
   bool zeros = false;      // every byte of the run is 0
+  bool splice = false;     // it begins with a chunk that reaches past the header that fits
 };
 
 // A RIFF "AVI " where the file's structure says none should stand: after the first file (two

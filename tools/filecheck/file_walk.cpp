@@ -437,7 +437,7 @@ class Walker {
         --layout_.moviChunksSeen;
       }
       if (layout_.damagedRuns.size() < kKeptLimit) {
-        layout_.damagedRuns.push_back({start, inside, true, false});
+        layout_.damagedRuns.push_back({start, inside, true, false, true});
       }
       lastData_ = inside;
       return inside;
@@ -457,7 +457,7 @@ class Walker {
     const bool resumed = found != kNoPosition;
     const uint64_t resumedAt = resumed ? found : end;
     if (layout_.damagedRuns.size() < kKeptLimit) {
-      layout_.damagedRuns.push_back({position, resumedAt, resumed && !isJoin, zeros});
+      layout_.damagedRuns.push_back({position, resumedAt, resumed && !isJoin, zeros, false});
     }
     if (isJoin) SetJoin(found);
     lastData_ = resumedAt;
