@@ -209,6 +209,7 @@ TEST(DamageCheck, DownloadResumedFromTheStartIsNamedAtTheSecondRiff) {
   };
   for (const Cut& cut : {Cut{"resumed_after_a_cut_inside_a_video_chunk", v6.payloadPosition + 10},
                          Cut{"resumed_after_a_cut_between_chunks", v6.headerPosition},
+                         Cut{"resumed_after_a_cut_inside_the_header_list", 150},
                          Cut{"resumed_after_a_cut_inside_idx1", *built.idx1Position + 8 + 40}}) {
     SCOPED_TRACE(cut.name);
     const Bytes bytes = Resumed(whole, static_cast<size_t>(cut.at));

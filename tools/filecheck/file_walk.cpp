@@ -97,12 +97,13 @@ class Walker {
   // Calls visit for each child inside [position, end); a child that declares more than the
   // bound holds is visited with what the bound keeps, recorded, and ends the walk of the list.
   // A visit may refuse a child (false: the list ends before it) or set walkedEnd, where the
-  // walk goes on. Inside "movi" itself (screened), bytes that are no chunk header start a
-  // damaged run, and a RIFF "AVI " a join. Returns where the list was found to end: end, the
+  // walk goes on. A RIFF "AVI " is a join, in any list; inside "movi" itself (screened), bytes
+  // that are no chunk header start a damaged run. Returns where the list was found to end: end, the
   // child refused, or the join.
   uint64_t WalkList(uint64_t position, uint64_t end, const std::function<bool(ChunkHeader&)>& visit,
                     bool screened = false) {
     const uint64_t fileSize = reader_.FileSize();
+    uint64_t previousData = position;  // of the last child with an id, where a cut may lie
     while (position < end && end - position >= 8) {
       uint8_t head[12];
       if (!reader_.Read(position, head, 8)) return end;
@@ -111,11 +112,11 @@ class Walker {
       chunk.id = LoadLE32(head);
       chunk.size = LoadLE32(head + 4);
       if (chunk.id == kRiffId && IsRiffAviAt(position)) {
-        if (screened || riffUnwritten_) {
-          SetJoin(position);
-          return position;
-        }
-      } else if (screened && !IsChunkId(chunk.id)) {
+        // No list holds a RIFF "AVI ": the file begins again here, wherever the cut was.
+        SetJoin(position);
+        return position;
+      }
+      if (screened && !IsChunkId(chunk.id)) {
         position = SkipDamagedRun(position, end);
         if (joinAt_ != 0) return joinAt_;
         continue;
@@ -128,6 +129,13 @@ class Walker {
       }
       const bool overruns = chunk.size > room;
       if (overruns) {
+        // A header that claims more than its list: perhaps bytes of the file again, after a
+        // cut inside the child before, whose size then reached to here.
+        const uint64_t join = FindJoinBefore(previousData, position);
+        if (join != kNoPosition) {
+          SetJoin(join);
+          return join;
+        }
         const uint64_t declaredEnd = chunk.DataPosition() + chunk.size;
         const bool pastFile = declaredEnd > fileSize && end == fileSize;
         // Those past the file's end, at most one a nesting level, are all kept: truncation
@@ -141,6 +149,8 @@ class Walker {
       if (!visit(chunk)) return joinAt_ != 0 ? joinAt_ : position;
       if (joinAt_ != 0) return joinAt_;
       if (overruns) return end;
+      // Zeros read as empty chunks: the cut lies in the last child with an id.
+      if (IsChunkId(chunk.id)) previousData = chunk.DataPosition();
       if (chunk.walkedEnd != 0) {
         position = chunk.walkedEnd;
         continue;
@@ -153,10 +163,6 @@ class Walker {
   }
 
   bool AviChild(ChunkHeader& chunk) {
-    if (chunk.id == kRiffId && IsRiffAviAt(chunk.position)) {
-      SetJoin(chunk.position);  // the file again, where a download resumed after a cut
-      return false;
-    }
     if (riffUnwritten_ && chunk.id == kRiffId) return false;  // a further RIFF: the walk's end
     ReadUnsizedType(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
@@ -404,14 +410,20 @@ class Walker {
     });
   }
 
+  // A RIFF "AVI " in [from, to), the data of a chunk that a cut may have ended. What an
+  // earlier search covered is not searched again: the walk may step back to a header inside
+  // the chunk before, but no byte is searched twice.
+  uint64_t FindJoinBefore(uint64_t from, uint64_t to) {
+    const uint64_t join = FindRiffAvi(std::max(from, joinSearchedTo_), to);
+    joinSearchedTo_ = std::max(joinSearchedTo_, to);
+    return join;
+  }
+
   // No chunk header at position inside "movi": a join where the chunk before it was cut, or
   // a damaged run up to the next chunk that fits. Returns where the walk goes on.
   uint64_t SkipDamagedRun(uint64_t position, uint64_t end) {
     // A download resumed from the start: the file again, inside the chunk the cut ended.
-    // What an earlier run's search covered is not searched again: the walk may step back to
-    // a header inside the chunk before, but no byte is searched twice.
-    const uint64_t join = FindRiffAvi(std::max(lastData_, joinSearchedTo_), position);
-    joinSearchedTo_ = std::max(joinSearchedTo_, position);
+    const uint64_t join = FindJoinBefore(lastData_, position);
     if (join != kNoPosition) {
       if (!layout_.moviChunks.empty()) {
         ChunkAt& cut = layout_.moviChunks.back();
