@@ -7,6 +7,7 @@
 #include <map>
 
 #include "filecheck/block_reader.h"
+#include "filecheck/damage_rules.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/findings.h"
 #include "filecheck/fourcc_text.h"
@@ -71,6 +72,10 @@ class Rules {
       return;
     }
     Truncation();
+    const AddFinding add = [this](Finding finding) { Add(std::move(finding)); };
+    UnfinishedRecording(layout_, facts_, add);
+    JoinedFiles(layout_, facts_, add);
+    DamagedRuns(layout_, add);
     StreamCount();
     NoIndex();
     Entries();

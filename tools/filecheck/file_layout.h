@@ -1,6 +1,8 @@
 // What the bounded walk of a file found: its RIFFs, the header list's streams, the chunks of
 // every "movi" list and the entries of both kinds of index, each with its byte position.
 // Nothing here is trusted: the rules that turn it into findings compare one part with another.
+// It is whole in itself, for the check and for the repair alike: each kept chunk's position,
+// stream and size, and, where the structure broke, where the walk went on and why.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,44 @@ struct OdmlProblem {
   uint64_t found = 0;
 };
 
+// --- How the file breaks: what the walk met where the structure does not hold, and how it
+// went on. The repair stands on these as much as on the chunks. ---
+
+// A RIFF or "movi" list whose size was never written (0, or left at its value from the start
+// of the recording) while its chunks follow: the walk went on past the declared end.
+struct UnwrittenSize {
+  uint64_t position = 0;   // of the RIFF or LIST header
+  uint32_t id = 0;         // kRiffId or kMoviList
+  uint32_t declared = 0;   // the size field as found
+  uint64_t walkedEnd = 0;  // where the walk found the list to end: the effective end
+};
+
+// Bytes inside "movi" where no chunk header stands (zeros, foreign bytes, a splice): the walk
+// scanned forward for the next header that fits (a stream the header list names, a size
+// within the list, and a chunk after it that fits too) and went on there. Where bytes went
+// missing (a splice), the chunk before reaches past that header: the run begins with that
+// chunk, which is not kept.
+struct DamagedRun {
+  uint64_t position = 0;   // where the walk found no chunk header, or the chunk cut by a splice
+  uint64_t resumedAt = 0;  // the header it went on at; the list's end when none fitted
+  bool resumed = false;    // false: nothing fitted before the list's end
+  bool zeros = false;      // every byte of the run is 0
+  bool splice = false;     // it begins with a chunk that reaches past the header that fits
+};
+
+// A RIFF "AVI " where the file's structure says none should stand: after the first file (two
+// files joined), or inside it, the start of a file again (a download resumed from the start).
+struct Join {
+  uint64_t position = 0;      // of the second "RIFF"
+  uint64_t riffPosition = 0;  // of the RIFF before it
+  bool cutsRiff = false;      // it lies inside that RIFF's declared size: the first part is cut
+  // Bytes from the second "RIFF" on that equal those from the first, up to kJoinCompared: the
+  // same file again when it holds the whole first part or kJoinCompared.
+  uint64_t sameBytes = 0;
+  bool sameFile = false;
+};
+constexpr uint64_t kJoinCompared = 64u << 10;
+
 struct FileLayout {
   uint64_t fileSize = 0;
   uint64_t startOffset = 0;
@@ -105,6 +145,13 @@ struct FileLayout {
   uint64_t indexEntriesSeen = 0;
   bool indexLimitReached = false;  // standard indexes were left unread
   std::vector<OdmlProblem> odmlProblems;
+
+  // How the file breaks (the structs above), each in file order. Stream chunks the walk found
+  // past an unwritten size or after a damaged run are in moviChunks like any others; a chunk
+  // cut by a join keeps the size up to the join; nothing from a joined file is walked.
+  std::vector<UnwrittenSize> unwrittenSizes;
+  std::vector<DamagedRun> damagedRuns;
+  std::vector<Join> joins;
 };
 
 // The stream number of a data chunk id "##xx" (or "xx##" when swapped), whatever its two

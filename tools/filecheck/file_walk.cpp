@@ -22,9 +22,10 @@ constexpr int kRecDepthLimit = 2;
 struct ChunkHeader {
   uint64_t position = 0;
   uint32_t id = 0;
-  uint32_t size = 0;  // as declared
-  uint32_t kept = 0;  // what lies inside the bound
-  uint32_t type = 0;  // a list's type; 0 for a chunk
+  uint32_t size = 0;       // as declared
+  uint32_t kept = 0;       // what lies inside the bound
+  uint32_t type = 0;       // a list's type; 0 for a chunk
+  uint64_t walkedEnd = 0;  // set by a visit: where the walk of the parent goes on instead
   uint64_t DataPosition() const { return position + 8; }
 };
 
@@ -42,24 +43,48 @@ class Walker {
       const uint32_t form = LoadLE32(head + 8);
       if (layout_.riffs.empty() && form != kAviForm) break;
       const uint64_t declaredEnd = position + 8 + size;
+      if (form == kAviForm && !layout_.riffs.empty() &&
+          (layout_.joins.empty() || layout_.joins.back().position != position)) {
+        AddJoin(position);  // a second file after the first one's end
+      }
       if (layout_.riffs.size() < kKeptLimit) layout_.riffs.push_back({position, declaredEnd, form});
       layout_.isAvi = true;
       uint64_t end = declaredEnd;
-      if (size < 4) {
+      const bool unwritten = SizeNeverWritten(position, size);
+      if (unwritten) {
+        end = fileSize;
+      } else if (size < 4) {
         end = position + 12;  // a RIFF too small for its own type: nothing inside
       } else if (declaredEnd > fileSize) {
         layout_.overruns.push_back({position, kRiffId, declaredEnd, fileSize, true});
         end = fileSize;
       }
+      riffEnd_ = end;
+      riffUnwritten_ = unwritten;
+      riffSizeOdd_ = (size & 1) != 0;
+      uint64_t stopped = end;
+      const bool walked = (form == kAviForm && layout_.riffs.size() == 1) || form == kAvixForm;
       if (form == kAviForm && layout_.riffs.size() == 1) {
-        WalkList(position + 12, end, [&](const ChunkHeader& c) { AviChild(c); });
+        stopped = WalkList(position + 12, end, [&](ChunkHeader& c) { return AviChild(c); });
       } else if (form == kAvixForm) {
-        WalkList(position + 12, end, [&](const ChunkHeader& c) {
-          if (c.id == kListId && c.type == kMoviList) WalkMovi(c, 0);
+        stopped = WalkList(position + 12, end, [&](ChunkHeader& c) {
+          if (unwritten && c.id == kRiffId) return false;
+          ReadUnsizedType(c);
+          if (c.id == kListId && c.type == kMoviList) WalkMoviList(c);
+          return joinAt_ == 0;
         });
       }
+      if (unwritten && walked) {
+        AddUnwritten({position, kRiffId, size, joinAt_ != 0 ? joinAt_ : stopped});
+      }
       // The pad byte of an odd size belongs to the RIFF.
-      const uint64_t next = end + ((size & 1) && end == declaredEnd ? 1 : 0);
+      uint64_t next = end + ((size & 1) && end == declaredEnd ? 1 : 0);
+      if (joinAt_ != 0) {
+        next = joinAt_;
+      } else if (unwritten && walked) {
+        next = stopped;
+      }
+      joinAt_ = 0;
       position = std::max(next, position + 12);
     }
     layout_.trailingPosition = std::min(position, fileSize);
@@ -71,16 +96,31 @@ class Walker {
  private:
   // Calls visit for each child inside [position, end); a child that declares more than the
   // bound holds is visited with what the bound keeps, recorded, and ends the walk of the list.
-  void WalkList(uint64_t position, uint64_t end,
-                const std::function<void(const ChunkHeader&)>& visit) {
+  // A visit may refuse a child (false: the list ends before it) or set walkedEnd, where the
+  // walk goes on. A RIFF "AVI " is a join, in any list; inside "movi" itself (screened), bytes
+  // that are no chunk header start a damaged run. Returns where the list was found to end: end, the
+  // child refused, or the join.
+  uint64_t WalkList(uint64_t position, uint64_t end, const std::function<bool(ChunkHeader&)>& visit,
+                    bool screened = false) {
     const uint64_t fileSize = reader_.FileSize();
+    uint64_t previousData = position;  // of the last child with an id, where a cut may lie
     while (position < end && end - position >= 8) {
       uint8_t head[12];
-      if (!reader_.Read(position, head, 8)) return;
+      if (!reader_.Read(position, head, 8)) return end;
       ChunkHeader chunk;
       chunk.position = position;
       chunk.id = LoadLE32(head);
       chunk.size = LoadLE32(head + 4);
+      if (chunk.id == kRiffId && IsRiffAviAt(position)) {
+        // No list holds a RIFF "AVI ": the file begins again here, wherever the cut was.
+        SetJoin(position);
+        return position;
+      }
+      if (screened && !IsChunkId(chunk.id)) {
+        position = SkipDamagedRun(position, end);
+        if (joinAt_ != 0) return joinAt_;
+        continue;
+      }
       const uint64_t room = end - chunk.DataPosition();
       chunk.kept = chunk.size > room ? static_cast<uint32_t>(room) : chunk.size;
       if (chunk.id == kListId && chunk.kept >= 4 &&
@@ -89,6 +129,13 @@ class Walker {
       }
       const bool overruns = chunk.size > room;
       if (overruns) {
+        // A header that claims more than its list: perhaps bytes of the file again, after a
+        // cut inside the child before, whose size then reached to here.
+        const uint64_t join = FindJoinBefore(previousData, position);
+        if (join != kNoPosition) {
+          SetJoin(join);
+          return join;
+        }
         const uint64_t declaredEnd = chunk.DataPosition() + chunk.size;
         const bool pastFile = declaredEnd > fileSize && end == fileSize;
         // Those past the file's end, at most one a nesting level, are all kept: truncation
@@ -99,39 +146,64 @@ class Walker {
           ++layout_.overrunsDropped;
         }
       }
-      visit(chunk);
-      if (overruns) return;
+      if (!visit(chunk)) return joinAt_ != 0 ? joinAt_ : position;
+      if (joinAt_ != 0) return joinAt_;
+      if (overruns) return end;
+      // Zeros read as empty chunks: the cut lies in the last child with an id.
+      if (IsChunkId(chunk.id)) previousData = chunk.DataPosition();
+      if (chunk.walkedEnd != 0) {
+        position = chunk.walkedEnd;
+        continue;
+      }
       const uint64_t padded = uint64_t{chunk.size} + (chunk.size & 1);
-      if (padded > end - chunk.DataPosition()) return;
+      if (padded > end - chunk.DataPosition()) return end;
       position = chunk.DataPosition() + padded;
     }
+    return end;
   }
 
-  void AviChild(const ChunkHeader& chunk) {
+  bool AviChild(ChunkHeader& chunk) {
+    if (riffUnwritten_ && chunk.id == kRiffId) return false;  // a further RIFF: the walk's end
+    ReadUnsizedType(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
-               [&](const ChunkHeader& c) { HeaderChild(c); });
+               [&](ChunkHeader& c) { return HeaderChild(c); });
     } else if (chunk.id == kListId && chunk.type == kMoviList) {
       if (layout_.firstMoviPosition == 0) layout_.firstMoviPosition = chunk.DataPosition();
-      WalkMovi(chunk, 0);
+      WalkMoviList(chunk);
     } else if (chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId) {
       idx1_ = chunk;
       layout_.hasIdx1 = true;
+      // A download resumed from the start after a cut inside the index: the file again, and
+      // the RIFF's declared end falls inside it, where no RIFF follows. Only then is the
+      // index searched, so that a whole file costs no second read of it.
+      const uint64_t join =
+          RiffEndsInForeignBytes()
+              ? FindRiffAvi(chunk.DataPosition(), chunk.DataPosition() + chunk.kept)
+              : kNoPosition;
+      if (join != kNoPosition) {
+        idx1_.kept = static_cast<uint32_t>(join - chunk.DataPosition());
+        SetJoin(join);
+      }
     }
+    return true;
   }
 
-  void HeaderChild(const ChunkHeader& chunk) {
+  bool HeaderChild(const ChunkHeader& chunk) {
     if (chunk.id == kMainHeaderId && chunk.kept >= MainHeader::kMinSize) {
       uint8_t avih[MainHeader::kMinSize];
-      if (!reader_.Read(chunk.DataPosition(), avih, MainHeader::kMinSize)) return;
+      if (!reader_.Read(chunk.DataPosition(), avih, MainHeader::kMinSize)) return true;
       layout_.hasAvih = true;
       layout_.declaredStreams = MainHeader::Parse(avih).dwStreams;
     } else if (chunk.id == kListId && chunk.type == kStreamList) {
-      if (layout_.streams.size() >= kStreamLimit) return;
+      if (layout_.streams.size() >= kStreamLimit) return true;
       layout_.streams.emplace_back();
-      WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
-               [&](const ChunkHeader& c) { StreamChild(c, layout_.streams.back()); });
+      WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept, [&](ChunkHeader& c) {
+        StreamChild(c, layout_.streams.back());
+        return true;
+      });
     }
+    return true;
   }
 
   void StreamChild(const ChunkHeader& chunk, StreamHeader& stream) {
@@ -185,18 +257,268 @@ class Walker {
     }
   }
 
-  void WalkMovi(const ChunkHeader& list, int depth) {
-    WalkList(list.DataPosition() + 4, list.DataPosition() + list.kept, [&](const ChunkHeader& c) {
-      uint32_t stream = 0;
-      if (c.id == kListId && c.type == kRecList && depth < kRecDepthLimit) {
-        WalkMovi(c, depth + 1);
-      } else if (StreamOfChunkId(c.id, false, stream)) {
-        ++layout_.moviChunksSeen;
-        if (layout_.moviChunks.size() < kKeptLimit) {
-          layout_.moviChunks.push_back({c.position, c.kept, c.size, stream});
+  // A "movi" list: its children within its declared size; then, where that size was never
+  // written and stream chunks follow, on to the RIFF's end, the list's effective end.
+  void WalkMoviList(ChunkHeader& list) {
+    lastData_ = list.DataPosition() + 4;
+    WalkMovi(list.DataPosition() + 4, list.DataPosition() + list.kept, 0, false);
+    if (joinAt_ != 0) return;
+    const uint64_t declaredEnd =
+        list.DataPosition() + std::max<uint64_t>(list.size, 4) + (list.size & 1);
+    if (declaredEnd >= riffEnd_ || !StreamChunkFollows(declaredEnd, riffEnd_)) return;
+    const uint64_t end = WalkMovi(declaredEnd, riffEnd_, 0, true);
+    AddUnwritten({list.position, kMoviList, list.size, end});
+    list.walkedEnd = end;
+  }
+
+  // The children of "movi" (depth 0) or of a "rec " list in it, in [position, end). past: the
+  // walk is past an unwritten size, and what belongs after "movi" ends it. Returns where the
+  // walk stopped.
+  uint64_t WalkMovi(uint64_t position, uint64_t end, int depth, bool past) {
+    return WalkList(
+        position, end,
+        [&](ChunkHeader& c) {
+          uint32_t stream = 0;
+          if (past && (c.id == kLegacyIndexId || c.id == kSwappedLegacyIndexId || c.id == kRiffId ||
+                       (c.id == kListId && c.type != kRecList))) {
+            return false;
+          }
+          if (c.id == kListId && c.type == kRecList && depth < kRecDepthLimit) {
+            WalkMovi(c.DataPosition() + 4, c.DataPosition() + c.kept, depth + 1, false);
+          } else if (StreamOfChunkId(c.id, false, stream)) {
+            ++layout_.moviChunksSeen;
+            if (layout_.moviChunks.size() < kKeptLimit) {
+              layout_.moviChunks.push_back({c.position, c.kept, c.size, stream});
+            }
+          }
+          // What a later splice search may look through: a chunk's data, never a list
+          // walked already.
+          if (depth == 0) {
+            lastData_ = c.id == kListId ? c.DataPosition() + c.kept : c.DataPosition();
+          }
+          return true;
+        },
+        depth == 0);
+  }
+
+  // --- how the file breaks ---
+
+  // A RIFF whose size (declared at position) is 0, or ends where the data of an AVI goes on.
+  bool SizeNeverWritten(uint64_t position, uint32_t size) {
+    const uint64_t fileSize = reader_.FileSize();
+    const uint64_t next = size < 4 ? position + 12 : position + 8 + size + (size & 1);
+    if (next >= fileSize || fileSize - next < 12) return false;
+    uint8_t head[12];
+    if (!reader_.Read(next, head, 12)) return false;
+    const uint32_t id = LoadLE32(head);
+    const uint32_t type = LoadLE32(head + 8);
+    uint32_t stream = 0;
+    if (id == kListId) return type == kHeaderList || type == kMoviList || type == kRecList;
+    if (id == kLegacyIndexId) return size >= 4;
+    return size >= 4 && StreamOfChunkId(id, false, stream) &&
+           LoadLE32(head + 4) <= fileSize - next - 8;
+  }
+
+  // Whether a chunk of a stream the header list names stands at position, inside end (or cut
+  // by the file's end, for a recording cut too).
+  bool StreamChunkFollows(uint64_t position, uint64_t end) {
+    if (position > end || end - position < 8) return false;
+    uint8_t head[8];
+    uint32_t stream = 0;
+    if (!reader_.Read(position, head, 8)) return false;
+    if (!StreamOfChunkId(LoadLE32(head), false, stream) || stream >= layout_.streams.size()) {
+      return false;
+    }
+    return LoadLE32(head + 4) <= end - position - 8 || end == reader_.FileSize();
+  }
+
+  // Four letters, digits or spaces: the ids that writers give chunks. Zeros and foreign bytes
+  // rarely pass.
+  static bool IsChunkId(uint32_t id) {
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t c = (id >> (8 * i)) & 0xFF;
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter && !(c >= '0' && c <= '9') && c != ' ' && c != '_') return false;
+    }
+    return true;
+  }
+
+  // A "movi" whose size was never written (0) still names its type.
+  void ReadUnsizedType(ChunkHeader& chunk) {
+    uint8_t type[4];
+    if (chunk.id == kListId && chunk.size < 4 && reader_.Read(chunk.DataPosition(), type, 4)) {
+      chunk.type = LoadLE32(type);
+    }
+  }
+
+  // Whether bytes follow the RIFF being walked that begin no RIFF.
+  bool RiffEndsInForeignBytes() {
+    const uint64_t fileSize = reader_.FileSize();
+    const uint64_t next = riffEnd_ + (riffSizeOdd_ ? 1 : 0);
+    uint8_t id[4];
+    if (next >= fileSize || fileSize - next < 4) return false;
+    return reader_.Read(next, id, 4) && LoadLE32(id) != kRiffId;
+  }
+
+  bool IsRiffAviAt(uint64_t position) {
+    uint8_t head[12];
+    return reader_.Read(position, head, 12) && LoadLE32(head) == kRiffId &&
+           LoadLE32(head + 8) == kAviForm;
+  }
+
+  // Whether a chunk that resynchronises the walk begins at position: a stream the header list
+  // names, its data inside end, and after it the list's end or a header that fits too.
+  bool ChunkFitsAt(uint64_t position, const uint8_t* head, uint64_t end) {
+    uint32_t stream = 0;
+    if (!StreamOfChunkId(LoadLE32(head), false, stream) || stream >= layout_.streams.size()) {
+      return false;
+    }
+    const uint32_t size = LoadLE32(head + 4);
+    if (position > end || end - position < 8 || size > end - position - 8) return false;
+    const uint64_t after = position + 8 + size + (size & 1);
+    if (after >= end || end - after < 8) return true;
+    uint8_t next[8];
+    if (!reader_.Read(after, next, 8)) return false;
+    const uint32_t nextId = LoadLE32(next);
+    if (!IsChunkId(nextId)) return false;
+    return LoadLE32(next + 4) <= end - after - 8 || nextId == kRiffId ||
+           (end == reader_.FileSize() && StreamChunkFollows(after, end));
+  }
+
+  // Calls test for each position in [from, to), in file order, with the bytes from there that
+  // a window of the file holds (at least 12 unless the file ends sooner), until it answers
+  // true. Returns that position, or kNoPosition. One pass through the file at most: a run
+  // costs what it spans, never more.
+  template <class Test>
+  uint64_t ScanForward(uint64_t from, uint64_t to, Test test) {
+    const uint64_t fileSize = reader_.FileSize();
+    uint64_t at = from;
+    while (at < to && at < fileSize) {
+      const uint64_t left = fileSize - at;
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(scan_.size(), left));
+      if (!reader_.Read(at, scan_.data(), count)) return kNoPosition;
+      const bool last = count == left;
+      // The last 11 positions of a window that the file goes on after begin the next one.
+      const uint32_t usable = last ? count : count - 11;
+      for (uint32_t i = 0; i < usable && at + i < to; ++i) {
+        if (test(at + i, scan_.data() + i, count - i)) return at + i;
+      }
+      if (last) return kNoPosition;
+      at += usable;
+    }
+    return kNoPosition;
+  }
+
+  uint64_t FindRiffAvi(uint64_t from, uint64_t to) {
+    return ScanForward(from, to, [](uint64_t, const uint8_t* bytes, uint32_t available) {
+      return available >= 12 && LoadLE32(bytes) == kRiffId && LoadLE32(bytes + 8) == kAviForm;
+    });
+  }
+
+  // A RIFF "AVI " in [from, to), the data of a chunk that a cut may have ended. What an
+  // earlier search covered is not searched again: the walk may step back to a header inside
+  // the chunk before, but no byte is searched twice.
+  uint64_t FindJoinBefore(uint64_t from, uint64_t to) {
+    const uint64_t join = FindRiffAvi(std::max(from, joinSearchedTo_), to);
+    joinSearchedTo_ = std::max(joinSearchedTo_, to);
+    return join;
+  }
+
+  // No chunk header at position inside "movi": a join where the chunk before it was cut, or
+  // a damaged run up to the next chunk that fits. Returns where the walk goes on.
+  uint64_t SkipDamagedRun(uint64_t position, uint64_t end) {
+    // A download resumed from the start: the file again, inside the chunk the cut ended.
+    const uint64_t join = FindJoinBefore(lastData_, position);
+    if (join != kNoPosition) {
+      if (!layout_.moviChunks.empty()) {
+        ChunkAt& cut = layout_.moviChunks.back();
+        if (cut.position + 8 <= join && join - cut.position - 8 < cut.size) {
+          cut.size = static_cast<uint32_t>(join - cut.position - 8);
         }
       }
-    });
+      SetJoin(join);
+      return join;
+    }
+    // A splice: bytes went missing inside the chunk before, whose size then reaches past the
+    // next header. That header fits inside the chunk's data; the chunk is cut, and the run
+    // begins with it.
+    const uint64_t inside = ScanForward(
+        lastData_, position, [&](uint64_t at, const uint8_t* bytes, uint32_t available) {
+          return available >= 8 && at != lastData_ && ChunkFitsAt(at, bytes, end);
+        });
+    if (inside != kNoPosition) {
+      uint64_t start = lastData_;
+      if (!layout_.moviChunks.empty() && layout_.moviChunks.back().position + 8 == lastData_) {
+        start = layout_.moviChunks.back().position;
+        layout_.moviChunks.pop_back();
+        --layout_.moviChunksSeen;
+      }
+      if (layout_.damagedRuns.size() < kKeptLimit) {
+        layout_.damagedRuns.push_back({start, inside, true, false, true});
+      }
+      lastData_ = inside;
+      return inside;
+    }
+    bool zeros = true;
+    bool isJoin = false;
+    const uint64_t found =
+        ScanForward(position, end, [&](uint64_t at, const uint8_t* bytes, uint32_t available) {
+          if (available >= 12 && LoadLE32(bytes) == kRiffId && LoadLE32(bytes + 8) == kAviForm) {
+            isJoin = true;
+            return true;
+          }
+          if (available >= 8 && at != position && ChunkFitsAt(at, bytes, end)) return true;
+          zeros = zeros && bytes[0] == 0;
+          return false;
+        });
+    const bool resumed = found != kNoPosition;
+    const uint64_t resumedAt = resumed ? found : end;
+    if (layout_.damagedRuns.size() < kKeptLimit) {
+      layout_.damagedRuns.push_back({position, resumedAt, resumed && !isJoin, zeros, false});
+    }
+    if (isJoin) SetJoin(found);
+    lastData_ = resumedAt;
+    return resumedAt;
+  }
+
+  // The walk of this RIFF ends at a RIFF "AVI " found inside it.
+  void SetJoin(uint64_t position) {
+    if (joinAt_ != 0) return;
+    joinAt_ = position;
+    AddJoin(position);
+  }
+
+  void AddJoin(uint64_t position) {
+    Join join;
+    join.position = position;
+    if (!layout_.riffs.empty()) {
+      join.riffPosition = layout_.riffs.back().position;
+      join.cutsRiff = position < layout_.riffs.back().end;
+    }
+    // The first part against the bytes from the join: the same file again?
+    const uint64_t start = layout_.startOffset;
+    // The comparisons of all joins together read no more than the file holds.
+    const uint64_t compared = std::min({position - std::min(position, start), kJoinCompared,
+                                        reader_.FileSize() - position, compareBudget_});
+    compareBudget_ -= compared;
+    const uint32_t half = static_cast<uint32_t>(scan_.size() / 2);
+    while (join.sameBytes < compared) {
+      const uint32_t count =
+          static_cast<uint32_t>(std::min<uint64_t>(half, compared - join.sameBytes));
+      if (!reader_.Read(start + join.sameBytes, scan_.data(), count) ||
+          !reader_.Read(position + join.sameBytes, scan_.data() + half, count)) {
+        break;
+      }
+      const auto differ = std::mismatch(scan_.begin(), scan_.begin() + count, scan_.begin() + half);
+      join.sameBytes += static_cast<uint64_t>(differ.first - scan_.begin());
+      if (differ.first != scan_.begin() + count) break;
+    }
+    join.sameFile = compared > 0 && join.sameBytes == compared;
+    if (layout_.joins.size() < kKeptLimit) layout_.joins.push_back(join);
+  }
+
+  void AddUnwritten(const UnwrittenSize& unwritten) {
+    if (layout_.unwrittenSizes.size() < kKeptLimit) layout_.unwrittenSizes.push_back(unwritten);
   }
 
   // --- the index ---
@@ -357,6 +679,15 @@ class Walker {
   ChunkHeader idx1_;
   std::vector<ChunkHeader> indxChunks_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(BlockReader::kBlockSize);
+  // --- how the file breaks ---
+  std::vector<uint8_t> scan_ = std::vector<uint8_t>(BlockReader::kBlockSize);
+  uint64_t riffEnd_ = 0;        // the bound of the RIFF being walked
+  bool riffSizeOdd_ = false;    // its pad byte follows
+  bool riffUnwritten_ = false;  // its size was never written: it ends where its data does
+  uint64_t joinAt_ = 0;         // a RIFF "AVI " found inside it: its walk ends there
+  uint64_t lastData_ = 0;       // the data of the last chunk walked in "movi"
+  uint64_t compareBudget_ = reader_.FileSize();  // bytes left to compare at joins
+  uint64_t joinSearchedTo_ = 0;                  // the end of what was searched for a join
 };
 
 }  // namespace
