@@ -143,10 +143,12 @@ class Rules {
     } else if (says("Stream count")) {
       causes = {"stream-count"};
     } else if (says("Top level chunk")) {
-      causes = {"not-avi"};
+      // A recording that never wrote its RIFF size leaves it at 0: too short for its form.
+      causes = {"unfinished", "joined", "not-avi"};
     } else if (message.empty()) {
       // Where a read fails or memory runs out the parser stops without a word.
-      causes = {"truncated", "oversized", "odml", "no-index", "stream-count", "not-avi"};
+      causes = {"truncated", "oversized", "unfinished",   "joined",
+                "odml",      "no-index",  "stream-count", "not-avi"};
     }
     char hr[16];
     std::snprintf(hr, sizeof(hr), "0x%08" PRIX32, static_cast<uint32_t>(facts_.openHr));
