@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aviprobe/probe_fixtures.h"
+#include "format/index_flags.h"
 #include "support/temp_file.h"
 
 namespace probe_test {
@@ -23,12 +24,8 @@ using fixture::BuiltAvi;
 using fixture::Bytes;
 using fixture::FourCC;
 
-constexpr int kExitOpened = 0;
-constexpr int kExitOpenFailed = 1;
-constexpr int kExitCheckFound = 4;
-constexpr size_t kVideo = 0;
-constexpr size_t kAudio = 1;
-constexpr uint32_t kNoTimeFlag = 0x100;  // AVIIF_NO_TIME, as FFmpeg flags palette changes
+constexpr size_t kVideo = CheckBase::kVideo;
+constexpr size_t kAudio = CheckBase::kAudio;
 constexpr uint32_t kOutsideOffset = 0xFFFFFF00u;
 
 struct Expected {
@@ -200,7 +197,7 @@ Case PaletteChanges() {
   for (size_t n = 1; n < built.packets.size(); n += 2) {
     built.bytes.PatchFcc(built.packets[n].headerPosition, "00pc");
     built.bytes.PatchFcc(Idx1EntryAt(built, n), "00pc");
-    built.bytes.PatchLe32(Idx1EntryAt(built, n) + 4, kNoTimeFlag);
+    built.bytes.PatchLe32(Idx1EntryAt(built, n) + 4, kLegacyIndexNoTime);
   }
   return {"palette_changes_in_movi_and_idx1", built.bytes, kExitOpened, {}, {}};
 }

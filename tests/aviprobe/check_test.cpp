@@ -25,26 +25,10 @@ using fixture::BuiltPacket;
 using fixture::Bytes;
 using fixture::FourCC;
 
-constexpr int kExitOpened = 0;
-constexpr int kExitOpenFailed = 1;
-constexpr int kExitCheckFound = 4;
-constexpr size_t kVideo = 0;
-constexpr size_t kAudio = 1;
+constexpr size_t kVideo = CheckBase::kVideo;
+constexpr size_t kAudio = CheckBase::kAudio;
 
-// Video 'MJPG' at 25 frames a second, 10 frames, keyframes at 0 and 5; PCM audio, mono, 16
-// bits at 8000 Hz, a chunk of 0.2 s after frames 0 and 5: interleaved as a player wants it.
-AviFileBuilder BaseBuilder() {
-  AviFileBuilder builder;
-  builder.AddStream(fixture::VideoStream("MJPG", 32, 16));
-  builder.AddStream(fixture::PcmAudioStream(1, 8000, 16));
-  for (uint32_t frame = 0; frame < 10; ++frame) {
-    builder.AddPacket(kVideo, 200 + frame, frame % 5 == 0);
-    if (frame % 5 == 0) builder.AddPacket(kAudio, 3200);
-  }
-  return builder;
-}
-
-BuiltAvi Base() { return BaseBuilder().WithIdx1().Build(); }
+BuiltAvi Base() { return CheckBaseBuilder().WithIdx1().Build(); }
 
 // The idx1 entry of the file's packet number n (idx1 lists the packets in file order).
 size_t Idx1Entry(const BuiltAvi& built, size_t n) { return *built.idx1Position + 8 + 16 * n; }
@@ -98,7 +82,7 @@ Bytes EntryOfWrongSize(BuiltAvi& built) {
 }
 
 Bytes ChunkThatNoEntryNames(BuiltAvi& built) {
-  AviFileBuilder builder = BaseBuilder();
+  AviFileBuilder builder = CheckBaseBuilder();
   builder.AddMoviChunk(
       fixture::Chunk(fixture::StreamChunkId(kVideo, "dc"), fixture::Pattern(64, 9)));
   built = builder.WithIdx1().Build();
@@ -106,7 +90,7 @@ Bytes ChunkThatNoEntryNames(BuiltAvi& built) {
 }
 
 Bytes MainHeaderNamesThreeStreams() {
-  return BaseBuilder()
+  return CheckBaseBuilder()
       .EditAvih([](fixture::AvihFields& f) { f.streams = 3; })
       .WithIdx1()
       .Build()
@@ -187,7 +171,7 @@ Bytes AudioBytesBeforeAFrameHeader(uint16_t formatTag, const Bytes& frameHeader,
 }
 
 BuiltAvi OpenDmlFile() {
-  AviFileBuilder builder = BaseBuilder();
+  AviFileBuilder builder = CheckBaseBuilder();
   return builder.WithOpenDmlIndex(4).WithOdmlHeader().Build();
 }
 
@@ -215,7 +199,7 @@ Bytes SuperIndexSizeOff(size_t& indexPosition, uint32_t& chunkSize) {
 // After the last packet, "rec " lists of one "JUNK" chunk each that declares 2 bytes where
 // its list holds none: each list's walk stops at its chunk, the walk of "movi" goes on.
 Bytes RecListsOfAnOverlongChunk(size_t lists, BuiltAvi& built) {
-  AviFileBuilder builder = BaseBuilder();
+  AviFileBuilder builder = CheckBaseBuilder();
   for (size_t i = 0; i < lists; ++i) {
     builder.AddMoviChunk(fixture::List("rec ", fixture::ChunkDeclaring("JUNK", 2, Bytes())));
   }
@@ -262,7 +246,7 @@ const std::vector<Case>& Cases() {
     }
     {
       // Every size claims gigabytes: the walk keeps to the file and reads nothing twice.
-      BuiltAvi built = BaseBuilder().Build();
+      BuiltAvi built = CheckBaseBuilder().Build();
       built.bytes.PatchLe32(4, 0xFFFFFFF0u);
       built.bytes.PatchLe32(built.moviPositions[0] - 4, 0xFFFFFF00u);
       built.bytes.PatchLe32(built.packets[0].headerPosition + 4, 0xFFFFFFF0u);
@@ -295,7 +279,7 @@ const std::vector<Case>& Cases() {
                        {{"declared_bytes", 10}, {"room_bytes", 8}}}}});
     }
     all.push_back({"no_index",
-                   BaseBuilder().Build().bytes,
+                   CheckBaseBuilder().Build().bytes,
                    kExitOpenFailed,
                    {{"no-index", "error", 0, nullptr, {{"chunks", 10}, {"bytes", 2045}}},
                     {"no-index", "error", 1, nullptr, {{"chunks", 2}, {"bytes", 6400}}}}});

@@ -23,25 +23,8 @@ using fixture::BuiltAvi;
 using fixture::BuiltPacket;
 using fixture::Bytes;
 
-constexpr int kExitOpened = 0;
-constexpr int kExitOpenFailed = 1;
-constexpr int kExitCheckFound = 4;
-constexpr size_t kVideo = 0;
-constexpr size_t kAudio = 1;
-
-// Video 'MJPG' at 25 frames a second, 10 frames of 200 + n bytes; PCM audio, mono, 16 bits at
-// 8000 Hz, a chunk of 0.2 s after frames 0 and 5. The packets in file order: v0 a0 v1 v2 v3
-// v4 v5 a1 v6 v7 v8 v9.
-AviFileBuilder Recording() {
-  AviFileBuilder builder;
-  builder.AddStream(fixture::VideoStream("MJPG", 32, 16));
-  builder.AddStream(fixture::PcmAudioStream(1, 8000, 16));
-  for (uint32_t frame = 0; frame < 10; ++frame) {
-    builder.AddPacket(kVideo, 200 + frame, frame % 5 == 0);
-    if (frame % 5 == 0) builder.AddPacket(kAudio, 3200);
-  }
-  return builder;
-}
+constexpr size_t kVideo = CheckBase::kVideo;
+constexpr size_t kAudio = CheckBase::kAudio;
 
 const BuiltPacket& Packet(const BuiltAvi& built, size_t stream, size_t inStream) {
   for (const BuiltPacket& packet : built.packets) {
@@ -103,20 +86,20 @@ void ExpectFindings(const Case& c) {
   }
 }
 
-// What "movi" of Recording() holds per stream, and how long it lasts.
+// What "movi" of CheckBaseBuilder() holds per stream, and how long it lasts.
 const Json kVideoHeld = {{"chunks", 10}, {"bytes", 2045}, {"duration_ms", 400}};
 const Json kAudioHeld = {{"chunks", 2}, {"bytes", 6400}, {"duration_ms", 400}};
 
 TEST(DamageCheck, RecordingWhoseSizesWereNeverWrittenNamesWhatEachStreamStillHolds) {
-  BuiltAvi zero = Recording().Build();
+  BuiltAvi zero = CheckBaseBuilder().Build();
   zero.bytes.PatchLe32(4, 0);
   zero.bytes.PatchLe32(MoviListPosition(zero) + 4, 0);
   // Left as a recorder writes them before the first chunk: the headers and an empty "movi".
-  BuiltAvi start = Recording().Build();
+  BuiltAvi start = CheckBaseBuilder().Build();
   start.bytes.PatchLe32(4, static_cast<uint32_t>(MoviListPosition(start) + 12 - 8));
   start.bytes.PatchLe32(MoviListPosition(start) + 4, 4);
   // Only "movi" left at its start; the RIFF's size and the idx1 are right.
-  BuiltAvi moviOnly = Recording().WithIdx1().Build();
+  BuiltAvi moviOnly = CheckBaseBuilder().WithIdx1().Build();
   moviOnly.bytes.PatchLe32(MoviListPosition(moviOnly) + 4, 4);
   for (const auto& [name, built, declared] :
        {std::tuple{"riff_and_movi_sizes_zero_and_no_idx1", zero, 0},
@@ -145,7 +128,7 @@ TEST(DamageCheck, RecordingWhoseSizesWereNeverWrittenNamesWhatEachStreamStillHol
 TEST(DamageCheck, RecordingThatCrashedInItsSecondRiffIsWalkedToItsEnd) {
   // A whole first RIFF, then an "AVIX" RIFF and its "movi" both of size 0, with two chunks:
   // the parser refuses a RIFF of size 0 wherever it stands.
-  const Bytes first = Recording().WithIdx1().Build().bytes;
+  const Bytes first = CheckBaseBuilder().WithIdx1().Build().bytes;
   const Bytes video =
       fixture::Chunk(fixture::StreamChunkId(kVideo, "dc"), fixture::Pattern(300, 5));
   const Bytes audio =
@@ -164,7 +147,7 @@ TEST(DamageCheck, RecordingThatCrashedInItsSecondRiffIsWalkedToItsEnd) {
 
 TEST(DamageCheck, RecordingWithoutChunksAfterItsHeadersIsNoUnfinishedRecording) {
   // RIFF size 0 and nothing after the header list: nothing was recorded to rebuild.
-  BuiltAvi built = AviFileBuilder(Recording()).Build();
+  BuiltAvi built = AviFileBuilder(CheckBaseBuilder()).Build();
   Bytes bytes = built.bytes;
   bytes.Truncate(MoviListPosition(built));
   bytes.PatchLe32(4, 0);
@@ -177,7 +160,7 @@ TEST(DamageCheck, RecordingWithoutChunksAfterItsHeadersIsNoUnfinishedRecording) 
 }
 
 TEST(DamageCheck, SecondFileJoinedAfterTheFirstIsNamedWhereItBegins) {
-  const Bytes first = Recording().WithIdx1().Build().bytes;
+  const Bytes first = CheckBaseBuilder().WithIdx1().Build().bytes;
   const Bytes second = MakePlainFile().bytes;
   const Bytes joined = first + second;
   ExpectFindings({"two_files_joined",
@@ -200,7 +183,7 @@ Bytes Resumed(const Bytes& whole, size_t cut) {
 }
 
 TEST(DamageCheck, DownloadResumedFromTheStartIsNamedAtTheSecondRiff) {
-  const BuiltAvi built = Recording().WithIdx1().Build();
+  const BuiltAvi built = CheckBaseBuilder().WithIdx1().Build();
   const Bytes& whole = built.bytes;
   const BuiltPacket& v6 = Packet(built, kVideo, 6);
   struct Cut {
@@ -242,7 +225,7 @@ Bytes Overwritten(const BuiltAvi& built, const Bytes& run) {
 }
 
 TEST(DamageCheck, DamagedRunInsideMoviIsNamedWithWhereTheWalkWentOn) {
-  const BuiltAvi built = Recording().WithIdx1().Build();
+  const BuiltAvi built = CheckBaseBuilder().WithIdx1().Build();
   const uint64_t v1 = Packet(built, kVideo, 1).headerPosition;
   const uint64_t v3 = Packet(built, kVideo, 3).headerPosition;
   const uint64_t v4 = Packet(built, kVideo, 4).headerPosition;
@@ -279,7 +262,7 @@ TEST(DamageCheck, DamagedRunInsideMoviIsNamedWithWhereTheWalkWentOn) {
 }
 
 TEST(DamageCheck, ZerosThatPadMoviToItsEndAreNoDamage) {
-  AviFileBuilder builder = Recording();
+  AviFileBuilder builder = CheckBaseBuilder();
   builder.AddMoviChunk(Bytes().Zeros(64));
   const FixtureFile file(builder.WithIdx1().Build().Vector(), "movi_padded_with_zeros.avi");
   const JsonRun probe = ProbeJson(file.Path(), {"--check"});

@@ -22,10 +22,6 @@ using fixture::AviFileBuilder;
 using fixture::BuiltAvi;
 using fixture::Bytes;
 
-constexpr int kExitOpened = 0;
-constexpr int kExitCheckFound = 4;
-constexpr int kExitUsage = 2;
-
 // A JPEG frame as a decoder wants it: the start marker, entropy-coded bytes, the end marker.
 Bytes JpegFrame(size_t size, uint32_t seed) {
   return Bytes{0xFF, 0xD8} + fixture::Pattern(size - 4, seed) + Bytes{0xFF, 0xD9};

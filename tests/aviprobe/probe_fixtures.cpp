@@ -48,6 +48,17 @@ TaggedFile MakeTaggedFile(size_t prefix) {
   return file;
 }
 
+fixture::AviFileBuilder CheckBaseBuilder() {
+  AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("MJPG", 32, 16));
+  builder.AddStream(fixture::PcmAudioStream(1, 8000, 16));
+  for (uint32_t frame = 0; frame < 10; ++frame) {
+    builder.AddPacket(CheckBase::kVideo, 200 + frame, frame % 5 == 0);
+    if (frame % 5 == 0) builder.AddPacket(CheckBase::kAudio, 3200);
+  }
+  return builder;
+}
+
 fixture::BuiltAvi MakePlainFile() {
   AviFileBuilder builder;
   builder.AddStream(fixture::VideoStream("MJPG", 32, 16));

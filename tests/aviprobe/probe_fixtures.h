@@ -14,6 +14,22 @@ namespace probe_test {
 
 using Json = nlohmann::json;
 
+// aviprobe's exit statuses (tools/aviprobe/README.md).
+constexpr int kExitOpened = 0;
+constexpr int kExitOpenFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCheckFound = 4;
+
+// The check's base file. Video 'MJPG' at 25 frames a second, 10 frames of 200 + n bytes,
+// keyframes at 0 and 5; PCM audio, mono, 16 bits at 8000 Hz, a chunk of 0.2 s after frames 0
+// and 5: interleaved as a player wants it. In file order: v0 a0 v1 v2 v3 v4 v5 a1 v6 v7 v8 v9.
+// No index yet: each test adds the one it needs.
+struct CheckBase {
+  static constexpr size_t kVideo = 0;
+  static constexpr size_t kAudio = 1;
+};
+fixture::AviFileBuilder CheckBaseBuilder();
+
 // Video 'DIVX' 64 x 48 at 25 frames a second: 15 frames, keyframes at 0, 5 and 10. PCM audio,
 // 2 channels of 16 bits at 8000 Hz, in 3 chunks of 0.1 s. A text stream with an empty format
 // and no packets. INFO tags in code page 1252, one with a zero byte inside.

@@ -9,6 +9,7 @@
 #include "filecheck/block_reader.h"
 #include "filecheck/damage_rules.h"
 #include "filecheck/file_walk.h"
+#include "filecheck/finding_text.h"
 #include "filecheck/findings.h"
 #include "filecheck/fourcc_text.h"
 #include "filecheck/payload_check.h"
@@ -28,27 +29,6 @@ constexpr size_t kPerCodeLimit = 32;
 // Payload bytes searched for the first MPEG audio frame header.
 constexpr uint32_t kMpegSearchBytes = 4096;
 constexpr uint64_t kNanosecondsPerSecond = 1000000000;
-
-std::string N(uint64_t value) { return std::to_string(value); }
-
-// "1 chunk", "2 chunks": the count and its word, plural as English has it.
-std::string Count(uint64_t value, const std::string& one, const std::string& many) {
-  return N(value) + " " + (value == 1 ? one : many);
-}
-
-// Milliseconds as seconds with three decimals, the same on every target.
-std::string Seconds(uint64_t milliseconds) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%" PRIu64 ".%03" PRIu64 " s", milliseconds / 1000,
-                milliseconds % 1000);
-  return text;
-}
-
-uint64_t Milliseconds(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds > 1e12) return UINT64_MAX / 2;
-  return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
-}
 
 class Rules {
  public:

@@ -6,31 +6,12 @@
 #include <map>
 #include <string>
 
+#include "filecheck/finding_text.h"
 #include "format/fourcc.h"
 
 namespace filecheck {
 
 namespace {
-
-std::string N(uint64_t value) { return std::to_string(value); }
-
-std::string Count(uint64_t value, const std::string& one, const std::string& many) {
-  return N(value) + " " + (value == 1 ? one : many);
-}
-
-// Milliseconds as seconds with three decimals, the same on every target.
-std::string Seconds(uint64_t milliseconds) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%" PRIu64 ".%03" PRIu64 " s", milliseconds / 1000,
-                milliseconds % 1000);
-  return text;
-}
-
-uint64_t Milliseconds(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds > 1e12) return UINT64_MAX / 2;
-  return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
-}
 
 std::string Which(const UnwrittenSize& size) {
   return std::string(size.id == kRiffId ? "the RIFF" : "the 'movi' list") + " at byte " +
