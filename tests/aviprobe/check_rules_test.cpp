@@ -179,6 +179,32 @@ Case Idx1AudioEntrySizeRotten() {
           {}};
 }
 
+// The last audio chunk's idx1 entry names the first video frame's place instead: the entry is
+// wrong and its chunk unindexed, and no interleave is made of the place it names.
+Case Idx1AudioEntryNamingTheFirstFrame() {
+  BuiltAvi built = Interleaved(50, false).WithIdx1().Build();
+  size_t packet = 0;
+  while (built.packets[packet].stream != kAudio || built.packets[packet].indexInStream != 9) {
+    ++packet;
+  }
+  built.bytes.PatchLe32(Idx1EntryAt(built, packet) + 8,
+                        built.bytes.ReadLe32(Idx1EntryAt(built, 0) + 8));
+  return {"idx1_audio_entry_naming_the_first_frame",
+          built.bytes,
+          kExitCheckFound,
+          {{"entry-mismatch",
+            "error",
+            1,
+            built.packets[0].headerPosition,
+            {{"entries", 1}, {"first_entry", 9}}},
+           {"unindexed",
+            "warning",
+            1,
+            built.packets[packet].headerPosition,
+            {{"chunks", 1}, {"bytes", 3200}}}},
+          {}};
+}
+
 // --- palette changes ---
 
 // 15 frames, a "00pc" palette change after each but the last, in "movi" and in "idx1" with
@@ -256,6 +282,7 @@ const std::vector<Case>& Cases() {
       NoHeaderList(),
       StandardIndexEntryOutsideTheFile(),
       Idx1AudioEntrySizeRotten(),
+      Idx1AudioEntryNamingTheFirstFrame(),
       PaletteChanges(),
       Idx1SizeTooLarge(),
       FileCutInsideIdx1(),

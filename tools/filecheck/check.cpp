@@ -327,6 +327,7 @@ class Rules {
       uint32_t foundSize = 0;
     };
     std::map<uint32_t, Stats> stats;
+    wrongPlace_.assign(layout_.index.size(), false);
     for (const IndexEntry& entry : layout_.index) {
       // The parser passes over entries of palette changes and other chunks it does not index.
       if (!entry.media) continue;
@@ -351,6 +352,7 @@ class Rules {
           LoadLE32(head + 4) == entry.size) {
         continue;
       }
+      wrongPlace_[static_cast<size_t>(&entry - layout_.index.data())] = true;
       if (s.mismatches++ == 0) {
         s.firstMismatchNumber = number;
         s.firstMismatchPosition = entry.position;
@@ -508,6 +510,11 @@ class Rules {
 
   // --- time against file position ---
 
+  bool IsWrongPlace(const IndexEntry& entry) const {
+    const size_t i = static_cast<size_t>(&entry - layout_.index.data());
+    return i < wrongPlace_.size() && wrongPlace_[i];
+  }
+
   void Timeline() {
     std::vector<uint64_t> units(layout_.streams.size());
     result_.timeline.reserve(layout_.index.size());
@@ -517,6 +524,12 @@ class Rules {
       // An entry outside the file has no place on the position axis. A chunk's slot it keeps,
       // as the parser counts it; a size it does not lend: one that points outside is rot as
       // likely as not, and would move the rest of its stream hours on.
+      // An entry that names no chunk of its stream and size is rot as well: its size would put
+      // gigabytes into one second of the bitrate and its place would invent an interleave.
+      if (IsWrongPlace(entry)) {
+        if (stream.sampleSize == 0) ++units[entry.stream];
+        continue;
+      }
       if (!InFile(entry)) {
         result_.outside.push_back({entry.position, StreamSeconds(stream, units[entry.stream]),
                                    entry.size, entry.stream, entry.key});
@@ -826,6 +839,8 @@ class Rules {
   const ParserFacts& facts_;
   const bool payload_;
   std::map<std::string, size_t> perCode_;
+  // By index entry: it names no chunk of its stream and size (set by Entries).
+  std::vector<bool> wrongPlace_;
   std::map<std::string, uint64_t> dropped_;
   std::vector<uint64_t> positions_;   // of the index's entries, in file order
   std::vector<bool> withoutEntries_;  // by stream: the index gives it no entry
