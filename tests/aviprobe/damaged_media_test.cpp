@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ const Expectation kExpectations[] = {
 // Checks over every file of the folder, damaged or not; "" when they hold.
 constexpr const char* kPendingErrorWhenRefused = "rules: an error whenever Open fails";
 constexpr const char* kPendingPositionsInsideTheFile = "rules: the entry's own position";
+
+// Names a row in a failure message.
+void PrintTo(const Expectation& want, std::ostream* out) {
+  *out << want.damage << " " << want.code;
+}
 
 std::string Folder() {
   const char* folder = std::getenv("AVI_DAMAGED_MEDIA");
