@@ -55,6 +55,7 @@ const Expectation kExpectations[] = {
     {"entry-elsewhere", "entry-mismatch", "error", 0, "target", "", ""},
     {"entry-outside", "entry-past-end", "error", 0, "at", "", "rules: the entry's own position"},
     {"ix-entry-outside", "entry-past-end", "error", 0, "at", "", "rules: the entry's own position"},
+    // Its code is still to be chosen: a new one, or truncated with its own sentence.
     {"idx1-size-too-large", "", "error", kNoStream, "at", "declares more than the file holds",
      "rules: oversized size told apart from a cut"},
     // Damaged runs over chunk headers in "movi": named at the run's start; the index entries
