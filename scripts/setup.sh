@@ -9,6 +9,8 @@ packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386
   ffmpeg libavformat-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mencoder dvgrab
+  python3
   libcli11-dev nlohmann-json3-dev zlib1g-dev
   clang libclang-rt-14-dev valgrind
   lib32stdc++-12-dev libc6-dev-i386

@@ -107,6 +107,17 @@ else
   failed=$((failed + 1))
 fi
 
+# Real files of FFmpeg, GStreamer, MEncoder and dvgrab damaged every way, with a manifest of
+# where, for both targets' aviprobe tests.
+step "damaged media"
+if "$root/scripts/make-damaged-media.sh" "$build/damaged-media" >"$logs/damaged-media.log" 2>&1; then
+  export AVI_DAMAGED_MEDIA="$build/damaged-media"
+else
+  tail -20 "$logs/damaged-media.log"
+  problems+=("damaged media: generation failed")
+  failed=$((failed + 1))
+fi
+
 if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
   run_gtest linux "$build/linux-asan/unit_tests"
