@@ -174,9 +174,10 @@ def main():
         entry = ix + 8 + 24 + 8 * k
         emit("ix-entry-outside", patched([(entry, struct.pack("<I", 0x7FFFFF00))]), at=entry)
 
-    # A 4 KiB run of zeros inside the largest video chunk that holds one with room around it.
+    # A 4 KiB run of zeros inside the largest video chunk that holds one with room around it;
+    # not in DV, whose frames hold long runs of zeros of their own (its header is tested below).
     big = [c for c in video if c[2] >= 4096 + 64]
-    if big:
+    if big and lay.video_codec.lower() not in (b"dvsd", b"dv25", b"dvhd", b"cdvc"):
         c = big[len(big) // 2]
         run = c[0] + 8 + (c[2] - 4096) // 2
         emit("zeros-in-chunk", patched([(run, bytes(4096))]), at=c[0], run=run)

@@ -45,12 +45,13 @@ rm -f "$out/mencoder-source.avi"
 
 # dvgrab: OpenDML (super and standard indexes) with DV video and a PCM stream, 1 s of PAL.
 # It reads commands from its standard input, ignores SIGTERM and now and then never ends
-# after the last frame, so it is killed after 10 s and the OpenDML file is then left out.
+# after the last frame, so it is killed after 10 s, tried three times, and the OpenDML file is
+# then left out.
 originals=(ffmpeg_mpeg4_mp3 ffmpeg_mjpeg_pcm gst_mjpeg_mp3 mencoder_mpeg4_pcm)
 ff -f lavfi -i testsrc=size=720x576:rate=25:duration=1 \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" \
   -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv "$out/dvgrab-source.dv"
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   rm -f "$out"/dvgrab_odml-*.avi
   (cd "$out" && timeout -s KILL 10 dvgrab -input dvgrab-source.dv -format dv2 -opendml -size 0 \
     dvgrab_odml- </dev/null >/dev/null 2>&1) || true
@@ -63,6 +64,8 @@ for attempt in 1 2; do
   echo "dvgrab did not finish (attempt $attempt)" >&2
 done
 rm -f "$out/dvgrab-source.dv" "$out"/dvgrab_odml-*.avi
+# The test then passes over the damage kinds only that file has, and says why.
+[[ " ${originals[*]} " == *" dvgrab_odml "* ]] || touch "$out/opendml-missing"
 
 for i in "${!originals[@]}"; do
   name=${originals[$i]}

@@ -27,7 +27,7 @@ constexpr int kNoStream = -1;
 struct Expectation {
   const char* damage;    // the manifest's damage kind
   const char* code;      // "" with a text: any code whose sentence holds that text
-  const char* severity;  // "error", "warning" or "info"
+  const char* severity;  // "error", "warning" or "info"; "": any
   int stream;            // kNoStream: the finding names none
   const char* position;  // the manifest's name of the expected byte; "": no position
   const char* text;      // a part of the sentence; "": any
@@ -40,40 +40,40 @@ const Expectation kExpectations[] = {
     {"cut-in-header", "truncated", "error", kNoStream, "at", "", ""},
     {"cut-in-idx1", "truncated", "error", kNoStream, "at", "", ""},
     // A recorder that crashed: each stream named with what the data still holds.
-    {"crashed-sizes-zero", "unfinished", "error", 0, "at", "", "walk: unfinished"},
-    {"crashed-sizes-zero", "unfinished", "error", 1, "at", "", "walk: unfinished"},
-    {"crashed-sizes-at-start", "unfinished", "error", 0, "at", "", "walk: unfinished"},
-    {"crashed-sizes-at-start", "unfinished", "error", 1, "at", "", "walk: unfinished"},
+    {"crashed-sizes-zero", "unfinished", "error", 0, "at", "", ""},
+    {"crashed-sizes-zero", "unfinished", "error", 1, "at", "", ""},
+    {"crashed-sizes-at-start", "unfinished", "error", 0, "at", "", ""},
+    {"crashed-sizes-at-start", "unfinished", "error", 1, "at", "", ""},
     // Files joined and a resumed download: the byte of the second "RIFF". The parser loses
     // the data of a resumed download, hence an error.
-    {"joined", "joined", "warning", kNoStream, "at", "", "walk: joined"},
-    {"resumed-download", "joined", "error", kNoStream, "at", "", "walk: joined"},
+    {"joined", "joined", "warning", kNoStream, "at", "", ""},
+    {"resumed-download", "joined", "error", kNoStream, "at", "", ""},
     {"junk-appended", "trailing-data", "info", kNoStream, "at", "", ""},
     // Index rot.
-    {"idx1-zeroed", "refused", "error", kNoStream, "", "AVI: Stream has no index entries.",
-     "rules: an error whenever Open fails"},
+    // The parser's refusal is carried by the stream it names first.
+    {"idx1-zeroed", "no-index", "error", 0, "", "AVI: Stream has no index entries.", ""},
+    {"idx1-zeroed", "no-index", "error", 1, "", "", ""},
     {"entry-elsewhere", "entry-mismatch", "error", 0, "target", "", ""},
-    {"entry-outside", "entry-past-end", "error", 0, "at", "", "rules: the entry's own position"},
-    {"ix-entry-outside", "entry-past-end", "error", 0, "at", "", "rules: the entry's own position"},
-    // Its code is still to be chosen: a new one, or truncated with its own sentence.
-    {"idx1-size-too-large", "", "error", kNoStream, "at", "declares more than the file holds",
-     "rules: oversized size told apart from a cut"},
+    {"entry-outside", "entry-past-end", "error", 0, "at", "", ""},
+    {"ix-entry-outside", "entry-past-end", "error", 0, "at", "", ""},
+    // Not a cut: an error where the parser uses that idx1, a warning beside an OpenDML index.
+    {"idx1-size-too-large", "oversized", "", kNoStream, "at", "more than the file holds", ""},
     // Damaged runs over chunk headers in "movi": named at the run's start; the index entries
     // of the chunks it hides no longer fit.
-    {"foreign-over-headers", "damaged-run", "warning", kNoStream, "at", "", "walk: damaged-run"},
-    {"zeros-over-headers", "damaged-run", "warning", kNoStream, "at", "", "walk: damaged-run"},
+    {"foreign-over-headers", "damaged-run", "warning", kNoStream, "at", "", ""},
+    {"zeros-over-headers", "damaged-run", "warning", kNoStream, "at", "", ""},
     {"foreign-over-headers", "entry-mismatch", "error", 0, "at", "", ""},
     {"zeros-over-headers", "entry-mismatch", "error", 0, "at", "", ""},
     // Bit rot inside payloads: the first bad chunk.
-    {"zeros-in-chunk", "payload", "warning", 0, "at", "", "payload"},
-    {"jpeg-without-soi", "payload", "warning", 0, "at", "", "payload"},
-    {"mp3-without-sync", "payload", "warning", 1, "at", "", "payload"},
-    {"dv-header-broken", "payload", "warning", 0, "at", "", "payload"},
+    {"zeros-in-chunk", "payload", "warning", 0, "at", "", ""},
+    {"jpeg-without-soi", "payload", "warning", 0, "at", "", ""},
+    {"mp3-without-sync", "payload", "warning", 1, "at", "", ""},
+    {"dv-header-broken", "payload", "warning", 0, "at", "", ""},
 };
 
 // Checks over every file of the folder, damaged or not; "" when they hold.
-constexpr const char* kPendingErrorWhenRefused = "rules: an error whenever Open fails";
-constexpr const char* kPendingPositionsInsideTheFile = "rules: the entry's own position";
+constexpr const char* kPendingErrorWhenRefused = "";
+constexpr const char* kPendingPositionsInsideTheFile = "";
 
 // Names a row in a failure message.
 void PrintTo(const Expectation& want, std::ostream* out) {
@@ -139,7 +139,7 @@ Json FindingsOf(const JsonRun& probe) {
 
 bool Matches(const Json& finding, const Expectation& want, const ManifestRow& row) {
   if (*want.code && finding["code"] != want.code) return false;
-  if (finding["severity"] != want.severity) return false;
+  if (*want.severity && finding["severity"] != want.severity) return false;
   const Json stream = finding.contains("stream") ? finding["stream"] : Json();
   if (want.stream == kNoStream ? !stream.is_null() : stream != want.stream) return false;
   const Json position = finding.contains("position") ? finding["position"] : Json();
@@ -182,6 +182,10 @@ TEST_P(DamagedMedia, GivesTheFindingItMust) {
     bool found = false;
     for (const Json& finding : findings) found = found || Matches(finding, want, row);
     EXPECT_TRUE(found) << "wanted " << Describe(want, row) << "\ngot " << findings.dump(1);
+  }
+  // dvgrab, the one writer of a small OpenDML file, now and then never finishes.
+  if (files == 0 && std::filesystem::exists(std::filesystem::u8path(folder) / "opendml-missing")) {
+    GTEST_SKIP() << "no file damaged by " << want.damage << ": dvgrab made no OpenDML file";
   }
   EXPECT_GT(files, 0u) << "the manifest lists no file damaged by " << want.damage;
 }

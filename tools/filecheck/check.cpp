@@ -200,10 +200,11 @@ class Rules {
 
   void Oversized(const Overrun& chunk, uint64_t excess, uint64_t present) {
     const bool index = chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId;
+    // The parser reads the "idx1" it uses to the end its size declares, and refuses the file
+    // when the file ends first; a file whose streams all have an OpenDML index never reads it.
+    const bool refused = index && !layout_.openDml;
     Add({"oversized",
-         // The parser reads an index to the end its size declares, and refuses the file when
-         // the file ends first.
-         index ? Severity::kError : Severity::kWarning,
+         refused ? Severity::kError : Severity::kWarning,
          {},
          chunk.position,
          {{"excess_bytes", excess},
@@ -218,8 +219,9 @@ class Rules {
              (index ? " (" +
                           Count((present > 8 ? present - 8 : 0) / LegacyIndexEntry::kSize,
                                 "whole entry", "whole entries") +
-                          "); the parser reads an index to the end its size declares, and "
-                          "refuses the file."
+                          (refused ? "); the parser reads an index to the end its size "
+                                     "declares, and refuses the file."
+                                   : "); the parser reads the OpenDML index instead.")
                     : ".")});
   }
 
