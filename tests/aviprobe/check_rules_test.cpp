@@ -28,14 +28,7 @@ constexpr size_t kVideo = CheckBase::kVideo;
 constexpr size_t kAudio = CheckBase::kAudio;
 constexpr uint32_t kOutsideOffset = 0xFFFFFF00u;
 
-struct Expected {
-  std::string code;
-  std::string severity;
-  Json stream;    // null: none
-  Json position;  // null: none
-  Json counts;    // the members that must hold these values
-  std::string textHas = {};
-};
+using Expected = ExpectedFinding;
 
 struct Case {
   std::string name;
@@ -56,15 +49,6 @@ AviFileBuilder Interleaved(uint32_t frames, bool everyFrameKey) {
     if (frame % 5 == 0) builder.AddPacket(kAudio, 3200);
   }
   return builder;
-}
-
-size_t Idx1EntryAt(const BuiltAvi& built, size_t n) { return *built.idx1Position + 8 + 16 * n; }
-
-size_t FindFcc(const Bytes& bytes, FourCC id) {
-  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if (bytes.ReadFcc(i) == id) return i;
-  }
-  throw std::out_of_range("no such FourCC");
 }
 
 // --- the parser refuses the file ---
@@ -305,16 +289,7 @@ TEST(CheckRules, EachFixtureGivesExactlyItsFindings) {
       continue;
     }
     for (size_t i = 0; i < c.findings.size(); ++i) {
-      const Expected& want = c.findings[i];
-      const Json& got = findings[i];
-      EXPECT_EQ(got["code"], want.code) << got.dump();
-      EXPECT_EQ(got["severity"], want.severity) << got.dump();
-      EXPECT_EQ(got.contains("stream") ? got["stream"] : Json(), want.stream) << got.dump();
-      EXPECT_EQ(got.contains("position") ? got["position"] : Json(), want.position) << got.dump();
-      for (const auto& [name, value] : want.counts.items()) {
-        EXPECT_EQ(got["counts"].value(name, Json()), value) << name << " in " << got.dump();
-      }
-      EXPECT_NE(got["text"].get<std::string>().find(want.textHas), std::string::npos) << got.dump();
+      ExpectFinding(findings[i], c.findings[i]);
     }
   }
 }

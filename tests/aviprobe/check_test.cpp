@@ -30,30 +30,7 @@ constexpr size_t kAudio = CheckBase::kAudio;
 
 BuiltAvi Base() { return CheckBaseBuilder().WithIdx1().Build(); }
 
-// The idx1 entry of the file's packet number n (idx1 lists the packets in file order).
-size_t Idx1Entry(const BuiltAvi& built, size_t n) { return *built.idx1Position + 8 + 16 * n; }
-
-size_t PacketNumber(const BuiltAvi& built, size_t stream, size_t inStream) {
-  for (size_t n = 0; n < built.packets.size(); ++n) {
-    if (built.packets[n].stream == stream && built.packets[n].indexInStream == inStream) return n;
-  }
-  throw std::out_of_range("no such packet");
-}
-
-size_t Find(const Bytes& bytes, FourCC id) {
-  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if (bytes.ReadFcc(i) == id) return i;
-  }
-  throw std::out_of_range("no such FourCC");
-}
-
-struct Expected {
-  std::string code;
-  std::string severity;
-  Json stream;    // null: none
-  Json position;  // null: none
-  Json counts;    // the members that must hold these values
-};
+using Expected = ExpectedFinding;
 
 struct Case {
   std::string name;
@@ -70,13 +47,13 @@ Bytes RiffDeclaresMoreThanTheFile() {
 
 Bytes EntryPastEnd(BuiltAvi& built) {
   built = Base();
-  built.bytes.PatchLe32(Idx1Entry(built, PacketNumber(built, kVideo, 7)) + 12, 0x00100000);
+  built.bytes.PatchLe32(Idx1EntryAt(built, PacketNumber(built, kVideo, 7)) + 12, 0x00100000);
   return built.bytes;
 }
 
 Bytes EntryOfWrongSize(BuiltAvi& built) {
   built = Base();
-  const size_t entry = Idx1Entry(built, PacketNumber(built, kVideo, 3));
+  const size_t entry = Idx1EntryAt(built, PacketNumber(built, kVideo, 3));
   built.bytes.PatchLe32(entry + 12, built.bytes.ReadLe32(entry + 12) + 2);
   return built.bytes;
 }
@@ -178,7 +155,7 @@ BuiltAvi OpenDmlFile() {
 // The super index of the video says its first standard index lasts 3 frames more than it does.
 Bytes SuperIndexDurationOff(size_t& indexPosition) {
   BuiltAvi built = OpenDmlFile();
-  const size_t indx = Find(built.bytes, "indx");
+  const size_t indx = FindFcc(built.bytes, "indx");
   const size_t duration = indx + 8 + 24 + 12;
   built.bytes.PatchLe32(duration, built.bytes.ReadLe32(duration) + 3);
   indexPosition = built.bytes.ReadLe64(indx + 8 + 24);
@@ -188,7 +165,7 @@ Bytes SuperIndexDurationOff(size_t& indexPosition) {
 // The super index entry says its standard index chunk is 2 bytes longer than it is.
 Bytes SuperIndexSizeOff(size_t& indexPosition, uint32_t& chunkSize) {
   BuiltAvi built = OpenDmlFile();
-  const size_t indx = Find(built.bytes, "indx");
+  const size_t indx = FindFcc(built.bytes, "indx");
   const size_t size = indx + 8 + 24 + 8;
   chunkSize = built.bytes.ReadLe32(size);
   built.bytes.PatchLe32(size, chunkSize + 2);
@@ -294,7 +271,7 @@ const std::vector<Case>& Cases() {
                      {{"entry-past-end",
                        "error",
                        0,
-                       Idx1Entry(built, packet),
+                       Idx1EntryAt(built, packet),
                        {{"entries", 1},
                         {"first_entry", 7},
                         {"target", built.packets[packet].headerPosition}}}}});
@@ -457,32 +434,17 @@ const Case& Named(const std::string& name) {
   throw std::out_of_range(name);
 }
 
-Json Findings(const JsonRun& probe) {
-  const auto check = probe.doc.find("check");
-  if (check == probe.doc.end()) return nullptr;
-  return (*check)["findings"];
-}
-
 TEST(Check, EachFixtureGivesExactlyItsFindings) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const FixtureFile file(c.bytes.Vector(), c.name + ".avi");
     const JsonRun probe = ProbeJson(file.Path(), {"--check"});
     EXPECT_EQ(probe.run.exitStatus, c.exitStatus) << probe.run.err;
-    const Json findings = Findings(probe);
+    const Json findings = FindingsOf(probe);
     ASSERT_TRUE(findings.is_array()) << probe.run.out;
     ASSERT_EQ(findings.size(), c.findings.size()) << findings.dump(2);
     for (size_t i = 0; i < c.findings.size(); ++i) {
-      const Expected& want = c.findings[i];
-      const Json& got = findings[i];
-      EXPECT_EQ(got["code"], want.code) << got.dump();
-      EXPECT_EQ(got["severity"], want.severity) << got.dump();
-      EXPECT_EQ(got.contains("stream") ? got["stream"] : Json(), want.stream) << got.dump();
-      EXPECT_EQ(got.contains("position") ? got["position"] : Json(), want.position) << got.dump();
-      for (const auto& [name, value] : want.counts.items()) {
-        EXPECT_EQ(got["counts"][name], value) << name << " in " << got.dump();
-      }
-      EXPECT_FALSE(got["text"].get<std::string>().empty());
+      ExpectFinding(findings[i], c.findings[i]);
     }
   }
 }
@@ -490,7 +452,7 @@ TEST(Check, EachFixtureGivesExactlyItsFindings) {
 TEST(Check, FindingsPastTheLimitAreCountedInOneSentence) {
   const Case& c = Named("thirty_three_chunks_longer_than_their_rec_lists");
   const FixtureFile file(c.bytes.Vector(), c.name + ".avi");
-  const Json findings = Findings(ProbeJson(file.Path(), {"--check"}));
+  const Json findings = FindingsOf(ProbeJson(file.Path(), {"--check"}));
   ASSERT_TRUE(findings.is_array());
   EXPECT_EQ(findings.back()["text"], "1 more finding of 'bad-chunk' is counted but not listed.");
 }
@@ -525,7 +487,7 @@ TEST(Check, FfmpegFilesHaveNothingAboveInfo) {
     SCOPED_TRACE(file.avi.u8string());
     const JsonRun probe = ProbeJson(file.avi.u8string(), {"--check", "--hash", "none"});
     EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.err;
-    for (const Json& finding : Findings(probe))
+    for (const Json& finding : FindingsOf(probe))
       EXPECT_EQ(finding["severity"], "info") << finding.dump();
   }
 }
@@ -541,7 +503,7 @@ TEST(Check, TruncatedCopyOfAnFfmpegFileSaysWhereItEndsAndWhatMoviStillHolds) {
   const FixtureFile file(bytes, "mpeg4_mp3_first_half.avi");
   const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
   EXPECT_EQ(probe.run.exitStatus, kExitOpenFailed);
-  const Json findings = Findings(probe);
+  const Json findings = FindingsOf(probe);
   ASSERT_GE(findings.size(), 3u) << findings.dump(2);
   EXPECT_EQ(findings[0]["code"], "truncated");
   EXPECT_EQ(findings[0]["counts"]["missing_bytes"], missing);

@@ -26,13 +26,6 @@ using fixture::Bytes;
 constexpr size_t kVideo = CheckBase::kVideo;
 constexpr size_t kAudio = CheckBase::kAudio;
 
-const BuiltPacket& Packet(const BuiltAvi& built, size_t stream, size_t inStream) {
-  for (const BuiltPacket& packet : built.packets) {
-    if (packet.stream == stream && packet.indexInStream == inStream) return packet;
-  }
-  throw std::out_of_range("no such packet");
-}
-
 uint64_t MoviListPosition(const BuiltAvi& built) { return built.moviPositions[0] - 8; }
 
 uint64_t SameStart(const Bytes& bytes, size_t second) {
@@ -43,13 +36,7 @@ uint64_t SameStart(const Bytes& bytes, size_t second) {
   return same;
 }
 
-struct Expected {
-  std::string code;
-  std::string severity;
-  Json stream;    // null: none
-  Json position;  // null: none
-  Json counts;    // the members that must hold these values
-};
+using Expected = ExpectedFinding;
 
 struct Case {
   std::string name;
@@ -58,31 +45,16 @@ struct Case {
   std::vector<Expected> findings;
 };
 
-Json Findings(const JsonRun& probe) {
-  const auto check = probe.doc.find("check");
-  if (check == probe.doc.end()) return nullptr;
-  return (*check)["findings"];
-}
-
 void ExpectFindings(const Case& c) {
   SCOPED_TRACE(c.name);
   const FixtureFile file(c.bytes.Vector(), c.name + ".avi");
   const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
   EXPECT_EQ(probe.run.exitStatus, c.exitStatus) << probe.run.err;
-  const Json findings = Findings(probe);
+  const Json findings = FindingsOf(probe);
   ASSERT_TRUE(findings.is_array()) << probe.run.out;
   ASSERT_EQ(findings.size(), c.findings.size()) << findings.dump(2);
   for (size_t i = 0; i < c.findings.size(); ++i) {
-    const Expected& want = c.findings[i];
-    const Json& got = findings[i];
-    EXPECT_EQ(got["code"], want.code) << got.dump();
-    EXPECT_EQ(got["severity"], want.severity) << got.dump();
-    EXPECT_EQ(got.contains("stream") ? got["stream"] : Json(), want.stream) << got.dump();
-    EXPECT_EQ(got.contains("position") ? got["position"] : Json(), want.position) << got.dump();
-    for (const auto& [name, value] : want.counts.items()) {
-      EXPECT_EQ(got["counts"][name], value) << name << " in " << got.dump();
-    }
-    EXPECT_FALSE(got["text"].get<std::string>().empty());
+    ExpectFinding(findings[i], c.findings[i]);
   }
 }
 
@@ -152,7 +124,7 @@ TEST(DamageCheck, RecordingWithoutChunksAfterItsHeadersIsNoUnfinishedRecording) 
   bytes.Truncate(MoviListPosition(built));
   bytes.PatchLe32(4, 0);
   const FixtureFile file(bytes.Vector(), "riff_size_zero_headers_only.avi");
-  const Json findings = Findings(ProbeJson(file.Path(), {"--check"}));
+  const Json findings = FindingsOf(ProbeJson(file.Path(), {"--check"}));
   ASSERT_TRUE(findings.is_array());
   for (const Json& finding : findings) {
     EXPECT_NE(finding["code"], "trailing-data") << finding.dump();
@@ -185,7 +157,7 @@ Bytes Resumed(const Bytes& whole, size_t cut) {
 TEST(DamageCheck, DownloadResumedFromTheStartIsNamedAtTheSecondRiff) {
   const BuiltAvi built = CheckBaseBuilder().WithIdx1().Build();
   const Bytes& whole = built.bytes;
-  const BuiltPacket& v6 = Packet(built, kVideo, 6);
+  const BuiltPacket& v6 = built.packets[PacketNumber(built, kVideo, 6)];
   struct Cut {
     const char* name;
     uint64_t at;
@@ -198,7 +170,7 @@ TEST(DamageCheck, DownloadResumedFromTheStartIsNamedAtTheSecondRiff) {
     const Bytes bytes = Resumed(whole, static_cast<size_t>(cut.at));
     const FixtureFile file(bytes.Vector(), std::string(cut.name) + ".avi");
     const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
-    const Json findings = Findings(probe);
+    const Json findings = FindingsOf(probe);
     ASSERT_TRUE(findings.is_array()) << probe.run.out;
     // The parser's view of the rest differs with the cut; the join is the first finding.
     ASSERT_FALSE(findings.empty());
@@ -219,16 +191,16 @@ TEST(DamageCheck, DownloadResumedFromTheStartIsNamedAtTheSecondRiff) {
 // bytes written over v1 to v3, headers and all: the walk goes on at v4.
 Bytes Overwritten(const BuiltAvi& built, const Bytes& run) {
   Bytes bytes = built.bytes;
-  const uint64_t from = Packet(built, kVideo, 1).headerPosition;
+  const uint64_t from = built.packets[PacketNumber(built, kVideo, 1)].headerPosition;
   for (size_t i = 0; i < run.size(); ++i) bytes.PatchU8(from + i, run[i]);
   return bytes;
 }
 
 TEST(DamageCheck, DamagedRunInsideMoviIsNamedWithWhereTheWalkWentOn) {
   const BuiltAvi built = CheckBaseBuilder().WithIdx1().Build();
-  const uint64_t v1 = Packet(built, kVideo, 1).headerPosition;
-  const uint64_t v3 = Packet(built, kVideo, 3).headerPosition;
-  const uint64_t v4 = Packet(built, kVideo, 4).headerPosition;
+  const uint64_t v1 = built.packets[PacketNumber(built, kVideo, 1)].headerPosition;
+  const uint64_t v3 = built.packets[PacketNumber(built, kVideo, 3)].headerPosition;
+  const uint64_t v4 = built.packets[PacketNumber(built, kVideo, 4)].headerPosition;
   const size_t span = v4 - v1;
   const Json run = {{"bytes", span}, {"resumed_at", v4}};
   // The index still names v1 to v3, where the run now stands.
@@ -267,7 +239,7 @@ TEST(DamageCheck, ZerosThatPadMoviToItsEndAreNoDamage) {
   const FixtureFile file(builder.WithIdx1().Build().Vector(), "movi_padded_with_zeros.avi");
   const JsonRun probe = ProbeJson(file.Path(), {"--check"});
   EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.out;
-  EXPECT_TRUE(Findings(probe).empty()) << Findings(probe).dump(2);
+  EXPECT_TRUE(FindingsOf(probe).empty()) << FindingsOf(probe).dump(2);
 }
 
 // --- FFmpeg's files, damaged as files are ---
@@ -301,7 +273,7 @@ std::vector<size_t> MoviHeaders(const std::vector<uint8_t>& b) {
 
 Json First(const std::vector<uint8_t>& bytes, const std::string& name, const std::string& code) {
   const FixtureFile file(bytes, name);
-  for (const Json& finding : Findings(ProbeJson(file.Path(), {"--check", "--hash", "none"}))) {
+  for (const Json& finding : FindingsOf(ProbeJson(file.Path(), {"--check", "--hash", "none"}))) {
     if (finding["code"] == code) return finding;
   }
   return nullptr;

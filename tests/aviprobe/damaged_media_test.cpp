@@ -131,12 +131,6 @@ const JsonRun& Probe(const std::string& path) {
   return found->second;
 }
 
-Json FindingsOf(const JsonRun& probe) {
-  const auto check = probe.doc.find("check");
-  if (check == probe.doc.end()) return Json::array();
-  return (*check)["findings"];
-}
-
 bool Matches(const Json& finding, const Expectation& want, const ManifestRow& row) {
   if (*want.code && finding["code"] != want.code) return false;
   if (*want.severity && finding["severity"] != want.severity) return false;

@@ -168,18 +168,12 @@ std::vector<Case> Cases() {
   return all;
 }
 
-Json Findings(const JsonRun& probe) {
-  const auto check = probe.doc.find("check");
-  if (check == probe.doc.end()) return nullptr;
-  return (*check)["findings"];
-}
-
 TEST(PayloadCheck, EachFixtureGivesItsOneFindingOrNone) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const FixtureFile file(c.built.Vector(), c.name + ".avi");
     const JsonRun probe = ProbeJson(file.Path(), {"--check"});
-    const Json findings = Findings(probe);
+    const Json findings = FindingsOf(probe);
     ASSERT_TRUE(findings.is_array()) << probe.run.out;
     if (c.counts.is_null()) {
       EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.err;
@@ -209,7 +203,7 @@ TEST(PayloadCheck, FindingCountsEveryDamagedChunkOfTheStreamInOneSentence) {
   }
   const BuiltAvi built = builder.WithIdx1().Build();
   const FixtureFile file(built.Vector());
-  const Json findings = Findings(ProbeJson(file.Path(), {"--check"}));
+  const Json findings = FindingsOf(ProbeJson(file.Path(), {"--check"}));
   ASSERT_EQ(findings.size(), 1u) << findings.dump(2);
   EXPECT_EQ(findings[0]["position"], built.packets[3].headerPosition);
   EXPECT_EQ(findings[0]["text"],
@@ -230,7 +224,7 @@ TEST(PayloadCheck, StreamThatIsMostlyNotItsCodecIsNotJudged) {
   const FixtureFile file(builder.WithIdx1().Build().Vector());
   const JsonRun probe = ProbeJson(file.Path(), {"--check"});
   EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.out;
-  EXPECT_TRUE(Findings(probe).empty());
+  EXPECT_TRUE(FindingsOf(probe).empty());
 }
 
 TEST(PayloadCheck, CheckStructureReadsNoPayload) {
@@ -240,7 +234,7 @@ TEST(PayloadCheck, CheckStructureReadsNoPayload) {
        {std::vector<std::string>{"--check=structure"}, {"--check", "--check=structure"}}) {
     const JsonRun probe = ProbeJson(file.Path(), args);
     EXPECT_EQ(probe.run.exitStatus, kExitOpened) << probe.run.err;
-    const Json findings = Findings(probe);
+    const Json findings = FindingsOf(probe);
     ASSERT_TRUE(findings.is_array()) << probe.run.out;
     EXPECT_TRUE(findings.empty()) << findings.dump(2);
   }
@@ -318,7 +312,7 @@ void ExpectDamageFound(const std::filesystem::path& avi, const Damage& damage) {
   const FixtureFile file(bytes, damage.name + ".avi");
   const JsonRun probe = ProbeJson(file.Path(), {"--check", "--hash", "none"});
   EXPECT_EQ(probe.run.exitStatus, kExitCheckFound) << probe.run.err;
-  const Json findings = Findings(probe);
+  const Json findings = FindingsOf(probe);
   ASSERT_EQ(findings.size(), 1u) << findings.dump(2);
   EXPECT_EQ(findings[0]["code"], "payload");
   EXPECT_EQ(findings[0]["stream"], damage.stream);
@@ -360,7 +354,7 @@ TEST(PayloadCheck, ConformanceCorpusGivesNoPayloadFinding) {
     ++files;
     SCOPED_TRACE(entry.path().u8string());
     const JsonRun probe = ProbeJson(entry.path().u8string(), {"--check", "--hash", "none"});
-    for (const Json& finding : Findings(probe)) EXPECT_NE(finding["code"], "payload") << finding;
+    for (const Json& finding : FindingsOf(probe)) EXPECT_NE(finding["code"], "payload") << finding;
   }
   EXPECT_GT(files, 0u);
 }

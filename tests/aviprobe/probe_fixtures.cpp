@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -57,6 +59,43 @@ fixture::AviFileBuilder CheckBaseBuilder() {
     if (frame % 5 == 0) builder.AddPacket(CheckBase::kAudio, 3200);
   }
   return builder;
+}
+
+size_t Idx1EntryAt(const fixture::BuiltAvi& built, size_t n) {
+  return *built.idx1Position + 8 + 16 * n;
+}
+
+size_t PacketNumber(const fixture::BuiltAvi& built, size_t stream, size_t inStream) {
+  for (size_t n = 0; n < built.packets.size(); ++n) {
+    if (built.packets[n].stream == stream && built.packets[n].indexInStream == inStream) return n;
+  }
+  throw std::out_of_range("no such packet");
+}
+
+size_t FindFcc(const fixture::Bytes& bytes, fixture::FourCC id) {
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (bytes.ReadFcc(i) == id) return i;
+  }
+  throw std::out_of_range("no such FourCC");
+}
+
+Json FindingsOf(const JsonRun& probe) {
+  const auto check = probe.doc.find("check");
+  if (check == probe.doc.end()) return nullptr;
+  return (*check)["findings"];
+}
+
+void ExpectFinding(const Json& got, const ExpectedFinding& want) {
+  EXPECT_EQ(got["code"], want.code) << got.dump();
+  EXPECT_EQ(got["severity"], want.severity) << got.dump();
+  EXPECT_EQ(got.value("stream", Json()), want.stream) << got.dump();
+  EXPECT_EQ(got.value("position", Json()), want.position) << got.dump();
+  for (const auto& [name, value] : want.counts.items()) {
+    EXPECT_EQ(got["counts"].value(name, Json()), value) << name << " in " << got.dump();
+  }
+  const std::string text = got["text"].get<std::string>();
+  EXPECT_FALSE(text.empty()) << got.dump();
+  EXPECT_NE(text.find(want.textHas), std::string::npos) << got.dump();
 }
 
 fixture::BuiltAvi MakePlainFile() {

@@ -30,6 +30,13 @@ struct CheckBase {
 };
 fixture::AviFileBuilder CheckBaseBuilder();
 
+// The byte of the idx1 entry of the file's packet number n (idx1 lists them in file order).
+size_t Idx1EntryAt(const fixture::BuiltAvi& built, size_t n);
+// The number, in file order, of a stream's packet.
+size_t PacketNumber(const fixture::BuiltAvi& built, size_t stream, size_t inStream);
+// The first byte where id stands; throws when it is nowhere.
+size_t FindFcc(const fixture::Bytes& bytes, fixture::FourCC id);
+
 // Video 'DIVX' 64 x 48 at 25 frames a second: 15 frames, keyframes at 0, 5 and 10. PCM audio,
 // 2 channels of 16 bits at 8000 Hz, in 3 chunks of 0.1 s. A text stream with an empty format
 // and no packets. INFO tags in code page 1252, one with a zero byte inside.
@@ -76,6 +83,22 @@ struct JsonRun {
   Json doc;
 };
 JsonRun ProbeJson(const std::string& path, std::vector<std::string> args = {});
+
+// A finding a fixture must give: its code and severity, its stream and position (null: none),
+// the counts that must hold these values, and a part of its sentence ("": any).
+struct ExpectedFinding {
+  std::string code;
+  std::string severity;
+  Json stream;
+  Json position;
+  Json counts;
+  std::string textHas = {};
+};
+
+// The findings of aviprobe's --json --check document; null when it has no "check".
+Json FindingsOf(const JsonRun& probe);
+// got against every field of want; a finding's sentence is never empty.
+void ExpectFinding(const Json& got, const ExpectedFinding& want);
 
 // The packets of one track from a document's "packets", in delivery order.
 std::vector<Json> PacketsOfTrack(const Json& doc, uint64_t track);
