@@ -97,26 +97,24 @@ fi
 # Includes point down only: each file of src/ against the layers of src/LAYERS.
 run_counted include-order "$root/scripts/check-includes.sh"
 
-# Files made by FFmpeg, with what ffprobe reports of them, for both targets' tests.
-step "test media"
-if "$root/scripts/make-test-media.sh" "$build/test-media" >"$logs/test-media.log" 2>&1; then
-  export AVI_TEST_MEDIA="$build/test-media"
-else
-  tail -20 "$logs/test-media.log"
-  problems+=("test media: generation failed")
-  failed=$((failed + 1))
-fi
-
+# Writes a folder of media once, for both targets' tests, and names it in an environment
+# variable; a generation that fails counts as one failure.
+make_media() {  # name, script, variable
+  local name=$1 script=$2 variable=$3
+  step "$name"
+  if "$root/scripts/$script" "$build/${name// /-}" >"$logs/${name// /-}.log" 2>&1; then
+    export "$variable=$build/${name// /-}"
+  else
+    tail -20 "$logs/${name// /-}.log"
+    problems+=("$name: generation failed")
+    failed=$((failed + 1))
+  fi
+}
+# Files made by FFmpeg, with what ffprobe reports of them.
+make_media "test media" make-test-media.sh AVI_TEST_MEDIA
 # Real files of FFmpeg, GStreamer, MEncoder and dvgrab damaged every way, with a manifest of
-# where, for both targets' aviprobe tests.
-step "damaged media"
-if "$root/scripts/make-damaged-media.sh" "$build/damaged-media" >"$logs/damaged-media.log" 2>&1; then
-  export AVI_DAMAGED_MEDIA="$build/damaged-media"
-else
-  tail -20 "$logs/damaged-media.log"
-  problems+=("damaged media: generation failed")
-  failed=$((failed + 1))
-fi
+# where, for the aviprobe tests.
+make_media "damaged media" make-damaged-media.sh AVI_DAMAGED_MEDIA
 
 if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
