@@ -1,0 +1,40 @@
+// Keyframes from the bitstream, without a decoder: for a stream whose index cannot say, each
+// chunk's first bytes tell whether a decoder can start there. One table maps a stream's codec
+// (its fccType, fccHandler, biCompression or wFormatTag) to a rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace repair {
+
+enum class KeyRule {
+  kEveryChunk,      // intra-only video (MJPEG, DV, uncompressed, HuffYUV, ...), audio, text
+  kFirstChunkOnly,  // a codec the table does not know
+  kMpeg4Part2,      // also Xvid and DivX, packed B-frames included
+  kH264,
+  kHevc,
+  kMpegVideo,  // MPEG-1 and MPEG-2
+  kMsMpeg4,    // MS-MPEG-4 v2 and v3
+  kVp8,
+  kH263,
+  kFfv1,
+};
+
+struct CodecRule {
+  KeyRule rule = KeyRule::kFirstChunkOnly;
+  const char* codec = "";  // a person's name for it: "MPEG-4 Part 2", "H.264", "PCM"
+  // Leading bytes of each chunk the rule reads; 0 for the rules that read none.
+  uint32_t bytesNeeded = 0;
+};
+
+// The rule for a stream, from its header (fccType, fccHandler) and its format (biCompression
+// for video, wFormatTag for audio).
+CodecRule RuleFor(uint32_t type, uint32_t handler, uint32_t compression, uint16_t formatTag);
+
+// Whether a chunk starts a keyframe, from its first bytes (data holds min(the chunk's size,
+// bytesNeeded) bytes; size may be 0). index is the chunk's number in its stream, for the rules
+// that say "the first chunk only". Never reads past size.
+bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index);
+
+}  // namespace repair
