@@ -121,6 +121,7 @@ if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; th
   run_gtest linux "$build/linux-asan/unit_tests"
   run_gtest linux-module "$build/linux-asan/module_tests"
   run_gtest linux-aviprobe "$build/linux-asan/aviprobe_tests"
+  run_gtest linux-repair "$build/linux-asan/repair_tests"
   unset ASAN_OPTIONS UBSAN_OPTIONS
 else
   failed=$((failed + 1))
@@ -135,6 +136,7 @@ if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
   run_gtest win32-module wine "$build/win32/module_tests.exe"
   run_counted win32-registration "$root/scripts/wine-module-test.sh" "$build/win32"
   run_gtest win32-aviprobe wine "$build/win32/aviprobe_tests.exe"
+  run_gtest win32-repair wine "$build/win32/repair_tests.exe"
   # aviprobe writes the same JSON on both targets.
   run_counted aviprobe-same-json "$root/tests/aviprobe/same_json_on_both_targets.sh" \
     "$build/linux-asan" "$build/win32"
