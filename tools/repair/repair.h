@@ -106,6 +106,10 @@ class Output {
   virtual bool Write(const void* data, size_t size, std::string* error) = 0;
 };
 
+// Lays the output out for the plan's chunks and header list: sets outputSize and openDml.
+// MakePlan calls it last; the writer then writes exactly outputSize bytes.
+void SizeOutput(Plan& plan);
+
 // Writes the repaired file that plan describes, reading the kept chunks from source. False
 // with the reason in *error when a read or a write fails; what was written is then the
 // caller's to remove.
