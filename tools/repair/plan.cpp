@@ -6,6 +6,7 @@
 #include "filecheck/block_reader.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/fourcc_text.h"
+#include "format/chunk_id.h"
 #include "format/fourcc.h"
 #include "repair/plan_keyframes.h"
 #include "repair/plan_ranges.h"
@@ -105,7 +106,8 @@ void MeasureDrift(const filecheck::FileLayout& layout, Plan& plan) {
     latest = any ? std::max(latest, stream.secondsAfter) : stream.secondsAfter;
     any = true;
   }
-  if (frame > 0 && latest - earliest > frame) plan.drift = latest - earliest;
+  // Ends a frame apart, to the rounding of the sums, are no drift.
+  if (frame > 0 && latest - earliest > frame * (1 + 1e-9)) plan.drift = latest - earliest;
 }
 
 std::string IndexSentence(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
@@ -134,10 +136,12 @@ std::string IndexSentence(const filecheck::FileLayout& layout, const IndexAgreem
 // index again.
 bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
           uint64_t droppedChunks, Plan& plan) {
-  bool mends = false;
-  const std::string index = IndexSentence(layout, agreement, plan.chunks.size());
-  mends = mends || agreement.Disagreeing() > 0 || agreement.agreeing != plan.chunks.size() ||
-          (!layout.hasIdx1 && !layout.openDml);
+  // The chunks an index has entries for: palette changes and text have none.
+  uint64_t media = 0;
+  for (const KeptChunk& chunk : plan.chunks) media += ParseStreamChunkId(chunk.id).IsMediaChunk();
+  const std::string index = IndexSentence(layout, agreement, media);
+  bool mends = agreement.Disagreeing() > 0 || agreement.agreeing != media ||
+               (!layout.hasIdx1 && !layout.openDml);
   plan.mended.push_back(index);
   for (const filecheck::UnwrittenSize& size : layout.unwrittenSizes) {
     plan.mended.push_back("the size of the " + filecheck::FourCCText(size.id) + " at " +
