@@ -56,10 +56,9 @@ uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptC
     indexed[out] = indexed[i];
     ++out;
   }
+  // No shrink_to_fit: it would hold the chunks twice while it copies them.
   chunks.resize(out);
   indexed.resize(out);
-  chunks.shrink_to_fit();
-  indexed.shrink_to_fit();
   return dropped;
 }
 
