@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "refhost/memory_source.h"
@@ -408,5 +409,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PlanLost, testing::ValuesIn(kLostCases),
                          [](const testing::TestParamInfo<LostCase>& param) {
                            return std::string(param.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// Progress is heard from the start, now and then through the walk, never past the whole, and
+// at the end.
+TEST(Plan, ReportsProgressUpToTheWhole) {
+  fixture::AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("ZZZZ", 64, 48));
+  for (int i = 0; i < 10000; ++i) builder.AddPacket(0, 2);
+  const Bytes bytes = builder.Build().bytes;
+  auto source = refhost::MemoryByteSource::Create(bytes.Vector());
+  std::vector<std::pair<uint64_t, uint64_t>> heard;
+  const Plan plan =
+      repair::MakePlan(source.Get(), bytes.size(),
+                       [&](uint64_t done, uint64_t total) { heard.emplace_back(done, total); });
+  ASSERT_TRUE(plan.repairable) << plan.whyNot;
+  EXPECT_EQ(plan.chunks.size(), 10000u);
+  ASSERT_GE(heard.size(), 3u);  // the start, the walk, the end
+  EXPECT_EQ(heard.front(), std::make_pair(uint64_t{0}, uint64_t{bytes.size()}));
+  EXPECT_EQ(heard.back(), std::make_pair(uint64_t{bytes.size()}, uint64_t{bytes.size()}));
+  for (const auto& [done, total] : heard) {
+    EXPECT_EQ(total, bytes.size());
+    EXPECT_LE(done, total);
+  }
+}
 
 }  // namespace

@@ -208,7 +208,7 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   plan.inputSize = fileSize;
   if (progress) progress(0, fileSize);
   filecheck::BlockReader reader(source, fileSize);
-  ChunkRecords records(fileSize);
+  ChunkRecords records(fileSize, progress);
   filecheck::FileLayout layout = filecheck::WalkFile(reader, 0, records);
   plan.whyNot = WhyNotRepairable(layout);
   if (!plan.whyNot.empty()) return plan;

@@ -5,6 +5,7 @@
 namespace repair {
 
 void ChunkRecords::AddChunk(const filecheck::ChunkAt& chunk, uint32_t id) {
+  if (progress_ && (++added_ & 0xFFF) == 0) progress_(chunk.position, fileSize_);
   if (chunk.size < chunk.declared) {
     // Each one ends its list's walk: there are no more of them than lists, but a file of
     // nothing but lists is bounded like the walk's own records.

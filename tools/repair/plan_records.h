@@ -29,7 +29,9 @@ struct IndexAgreement {
 
 class ChunkRecords final : public filecheck::WalkRecords {
  public:
-  explicit ChunkRecords(uint64_t fileSize) : fileSize_(fileSize) {}
+  // progress hears of the walk now and then, by the position of the chunks it meets.
+  ChunkRecords(uint64_t fileSize, const Progress& progress)
+      : fileSize_(fileSize), progress_(progress) {}
 
   void AddChunk(const filecheck::ChunkAt& chunk, uint32_t id) override;
   bool LastChunk(filecheck::ChunkAt& chunk) const override;
@@ -52,6 +54,8 @@ class ChunkRecords final : public filecheck::WalkRecords {
   void Flatten();
 
   uint64_t fileSize_;
+  const Progress& progress_;
+  uint64_t added_ = 0;
   std::vector<std::vector<KeptChunk>> segments_;
   std::vector<KeptChunk> chunks_;  // once flattened
   std::vector<bool> indexed_;
