@@ -31,8 +31,8 @@ struct ChunkHeader {
 
 class Walker {
  public:
-  Walker(BlockReader& reader, FileLayout& layout, WalkRecords* records)
-      : reader_(reader), layout_(layout), records_(records) {}
+  Walker(BlockReader& reader, FileLayout& layout, ChunkObserver* observer, WalkRecords* records)
+      : reader_(reader), layout_(layout), observer_(observer), records_(records) {}
 
   void Run() {
     uint64_t position = layout_.startOffset;
@@ -325,6 +325,7 @@ class Walker {
       records_->AddChunk(chunk, id);
     } else if (layout_.moviChunks.size() < kKeptLimit) {
       layout_.moviChunks.push_back(chunk);
+      if (observer_) observer_->Kept(layout_, layout_.moviChunks.size() - 1);
     }
   }
 
@@ -794,6 +795,7 @@ class Walker {
 
   BlockReader& reader_;
   FileLayout& layout_;
+  ChunkObserver* observer_;
   WalkRecords* records_;  // null: the layout holds the chunks and the index
   ChunkHeader idx1_;
   std::vector<ChunkHeader> indxChunks_;
@@ -811,11 +813,12 @@ class Walker {
 
 }  // namespace
 
-FileLayout WalkFile(BlockReader& reader, uint64_t startOffset) {
+FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, ChunkObserver* observer) {
   FileLayout layout;
   layout.fileSize = reader.FileSize();
   layout.startOffset = startOffset;
-  Walker(reader, layout, nullptr).Run();
+  Walker(reader, layout, observer, nullptr).Run();
+  if (observer) observer->Finish(layout);
   return layout;
 }
 
@@ -823,7 +826,7 @@ FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, WalkRecords& reco
   FileLayout layout;
   layout.fileSize = reader.FileSize();
   layout.startOffset = startOffset;
-  Walker(reader, layout, &records).Run();
+  Walker(reader, layout, nullptr, &records).Run();
   return layout;
 }
 

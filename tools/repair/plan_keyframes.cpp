@@ -63,7 +63,6 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
   std::vector<uint64_t> seen(count, 0);
   std::vector<uint64_t> fromIndex(count, 0);
   std::vector<uint64_t> fromRule(count, 0);
-  std::vector<uint8_t> head(filecheck::BlockReader::kBlockSize);
   for (size_t i = 0; i < chunks.size(); ++i) {
     KeptChunk& chunk = chunks[i];
     if (chunk.stream >= count) continue;
@@ -80,10 +79,12 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
     ++fromRule[chunk.stream];
     const CodecRule& rule = rules[chunk.stream];
     const uint32_t wanted =
-        std::min<uint32_t>({rule.bytesNeeded, chunk.size, static_cast<uint32_t>(head.size())});
-    size_t held = 0;
-    if (wanted > 0 && reader.Read(chunk.source + 8, head.data(), wanted)) held = wanted;
-    chunk.key = IsKeyframe(rule.rule, head.data(), held, number);
+        std::min<uint32_t>({rule.bytesNeeded, chunk.size, filecheck::BlockReader::kBlockSize});
+    // The chunk's first bytes from the reader's block; none when the read fails.
+    const uint8_t* data = wanted > 0 ? reader.View(chunk.source + 8, wanted) : nullptr;
+    static constexpr uint8_t kNothing = 0;
+    chunk.key = IsKeyframe(rule.rule, data != nullptr ? data : &kNothing,
+                           data != nullptr ? wanted : 0, number);
     if (progress && (i & 0xFFFF) == 0) progress(chunk.source, layout.fileSize);
   }
   std::vector<StreamKeys> keys(count);
