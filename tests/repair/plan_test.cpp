@@ -130,6 +130,16 @@ const DamageCase kDamageCases[] = {
      },
      {"no index", "RIFF and 'movi' sizes", "length of stream 0 is set to 7 (it said 10)",
       "total frames is set to 7"}},
+    {"TruncatedInsideAChunkHeader",
+     Indexed,
+     [](const BuiltAvi& b) {
+       return Bytes(b.bytes).Truncate(static_cast<size_t>(b.packets[13].headerPosition + 5));
+     },
+     [](const BuiltAvi&) { return Before(13); },
+     [](const BuiltAvi& b, const Bytes&) {
+       return std::vector<ExpectedCut>{{CutReason::kTornChunk, b.packets[13].headerPosition, 5}};
+     },
+     {"no index", "RIFF and 'movi' sizes"}},
     {"TruncatedInsideIdx1",
      Indexed,
      [](const BuiltAvi& b) { return Bytes(b.bytes).Truncate(EntryAt(b, 5) + 3); },

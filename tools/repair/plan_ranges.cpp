@@ -97,6 +97,24 @@ std::vector<ByteRange> CutRanges(const filecheck::FileLayout& layout,
   return cuts;
 }
 
+void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
+                   std::vector<ByteRange>& cuts) {
+  if (!layout.joins.empty() || layout.trailingBytes > 0) return;
+  uint64_t end = 0;
+  if (!chunks.empty()) {
+    const KeptChunk& last = chunks.back();
+    end = last.source + 8 + last.size + (last.size & 1);
+  }
+  for (const ByteRange& cut : cuts) end = std::max(end, cut.position + cut.size);
+  for (const filecheck::MoviAt& movi : layout.moviLists) end = std::max(end, movi.position + 12);
+  if (layout.hasIdx1) end = std::max(end, layout.idx1Position + layout.idx1Size);
+  if (end >= layout.fileSize || layout.fileSize - end >= 8) return;
+  const uint64_t size = layout.fileSize - end;
+  cuts.push_back(
+      Cut(end, size, CutReason::kTornChunk,
+          "the file ends inside a chunk header: its last " + to_string(size) + " bytes"));
+}
+
 void AddMoviRanges(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
                    const std::vector<ByteRange>& cuts, std::vector<ByteRange>& kept) {
   size_t cut = 0;   // the first cut that begins after the span's start

@@ -20,6 +20,11 @@ uint64_t FirstFileEnd(const filecheck::FileLayout& layout);
 std::vector<ByteRange> CutRanges(const filecheck::FileLayout& layout,
                                  const std::vector<TornChunk>& torn);
 
+// A file cut inside a chunk header leaves fewer than 8 bytes past the last thing walked: they
+// are cut as a torn chunk, kept in file order in cuts.
+void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
+                   std::vector<ByteRange>& cuts);
+
 // The spans of the kept chunks, each within one "movi" and broken where a cut lies, appended
 // to kept. chunks and cuts are in file order.
 void AddMoviRanges(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
