@@ -168,17 +168,14 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
       break;
     }
   }
-  // An OpenDML file's main header may count the first RIFF's frames only.
-  uint64_t firstRiffFrames = 0;
-  if (video != nullptr && layout.riffs.size() > 1) {
-    for (const KeptChunk& chunk : plan.chunks) {
-      firstRiffFrames += chunk.stream == video->stream &&
-                         chunk.source < layout.riffs[0].walkedEnd &&
-                         CountsAsUnit(layout.streams[chunk.stream], chunk.id);
-    }
+  // Writers count an OpenDML file's main header frames their own ways (the first RIFF's, give
+  // or take one): there only a count of none, or of more frames than there are, is wrong.
+  bool avix = false;
+  for (const filecheck::RiffAt& riff : layout.riffs) {
+    avix = avix || (riff.form == kAvixForm && riff.position < FirstFileEnd(layout));
   }
   if (video != nullptr && video->lengthUnits != layout.totalFrames &&
-      (firstRiffFrames == 0 || firstRiffFrames != layout.totalFrames)) {
+      (!avix || layout.totalFrames == 0 || layout.totalFrames > video->lengthUnits)) {
     plan.mended.push_back("the main header's total frames is set to " +
                           to_string(video->lengthUnits) + " (it said " +
                           to_string(layout.totalFrames) + ")");
