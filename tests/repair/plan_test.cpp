@@ -448,3 +448,33 @@ TEST(Plan, ReportsProgressUpToTheWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chunk of no stream (an "ix00" in the middle of "movi") that lost bytes: the walk goes on
+// at the next chunk header inside it. Each byte is cut once, and the chunk it went on at is
+// kept, not cut with the index chunk that seemed to hold it.
+TEST(Plan, SpliceInsideAnIndexChunkCutsEachByteOnce) {
+  fixture::AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("ZZZZ", 64, 48));
+  builder.AddPacket(0, 50).AddPacket(0, 60);
+  builder.AddMoviChunk(fixture::Chunk("ix00", Bytes().Zeros(64)));
+  builder.AddPacket(0, 70).AddPacket(0, 80);
+  const BuiltAvi built = builder.Build();
+  const uint64_t index = built.packets[1].headerPosition + 8 + 60;
+  const size_t gone = static_cast<size_t>(index + 8 + 10);  // 20 bytes from its data
+  const Bytes bytes = Concat(built.bytes.Slice(0, gone),
+                             built.bytes.Slice(gone + 20, built.bytes.size() - gone - 20));
+  const Plan plan = PlanOf(bytes);
+  ASSERT_TRUE(plan.repairable) << plan.whyNot;
+  ASSERT_EQ(plan.chunks.size(), 4u);
+  const uint64_t resumed = built.packets[2].headerPosition - 20;
+  EXPECT_EQ(plan.chunks[2].source, resumed);
+  EXPECT_EQ(plan.chunks[2].size, 70u);
+  ASSERT_EQ(plan.cut.size(), 1u);
+  EXPECT_EQ(plan.cut[0].reason, CutReason::kOldIndex);
+  EXPECT_EQ(plan.cut[0].position, index);
+  EXPECT_EQ(plan.cut[0].size, resumed - index);
+}
+
+}  // namespace

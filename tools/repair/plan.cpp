@@ -238,6 +238,7 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   }
   plan.cut = CutRanges(layout, records.Torn());
   AddTornHeader(layout, plan.chunks, plan.cut);
+  ClipCutsToChunks(plan.chunks, plan.cut);
   AddMoviRanges(layout, plan.chunks, plan.cut, plan.kept);
 
   PlanStreams(layout, keys, plan);

@@ -94,7 +94,21 @@ std::vector<ByteRange> CutRanges(const filecheck::FileLayout& layout,
   }
   std::stable_sort(cuts.begin(), cuts.end(),
                    [](const ByteRange& a, const ByteRange& b) { return a.position < b.position; });
-  return cuts;
+  // A run the walk scanned from inside a chunk it passed (an index chunk, say) begins inside
+  // that chunk's cut: each byte is cut once, by the first range that holds it.
+  std::vector<ByteRange> apart;
+  for (ByteRange& cut : cuts) {
+    if (!apart.empty()) {
+      const uint64_t end = apart.back().position + apart.back().size;
+      if (cut.position + cut.size <= end) continue;
+      if (cut.position < end) {
+        cut.size -= end - cut.position;
+        cut.position = end;
+      }
+    }
+    apart.push_back(std::move(cut));
+  }
+  return apart;
 }
 
 void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
@@ -113,6 +127,27 @@ void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptCh
   cuts.push_back(
       Cut(end, size, CutReason::kTornChunk,
           "the file ends inside a chunk header: its last " + to_string(size) + " bytes"));
+}
+
+void ClipCutsToChunks(const std::vector<KeptChunk>& chunks, std::vector<ByteRange>& cuts) {
+  std::vector<ByteRange> clipped;
+  for (ByteRange& cut : cuts) {
+    auto next = std::lower_bound(
+        chunks.begin(), chunks.end(), cut.position,
+        [](const KeptChunk& chunk, uint64_t position) { return chunk.source < position; });
+    uint64_t start = cut.position;
+    uint64_t end = cut.position + cut.size;
+    if (next != chunks.begin()) {
+      const KeptChunk& before = *(next - 1);
+      start = std::max(start, before.source + 8 + before.size);
+    }
+    if (next != chunks.end()) end = std::min(end, next->source);
+    if (end <= start) continue;
+    cut.position = start;
+    cut.size = end - start;
+    clipped.push_back(std::move(cut));
+  }
+  cuts = std::move(clipped);
 }
 
 void AddMoviRanges(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
