@@ -478,3 +478,36 @@ TEST(Plan, SpliceInsideAnIndexChunkCutsEachByteOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a damaged run of odd length the chunks stand at odd positions; a RIFF that ends right
+// after the last one's data leaves its pad byte to the trailing bytes, which are cut: the kept
+// span ends before it.
+TEST(Plan, PadByteOutsideTheRiffIsNotKept) {
+  fixture::AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("ZZZZ", 64, 48));
+  builder.AddPacket(0, 50).AddPacket(0, 60).AddPacket(0, 61);
+  const BuiltAvi built = builder.Build();
+  const size_t last = static_cast<size_t>(built.packets[2].headerPosition);
+  Bytes bytes =
+      Concat(built.bytes.Slice(0, last), Bytes().Fill(3, 0xA7), built.bytes.Slice(last, 8 + 61));
+  const uint64_t end = bytes.size();  // the last chunk's data ends here, at an even position
+  const uint64_t movi = built.moviPositions[0] - 8;
+  bytes.PatchLe32(4, static_cast<uint32_t>(end - 8))
+      .PatchLe32(movi + 4, static_cast<uint32_t>(end - movi - 8));
+  bytes.Raw("trailing!");
+  const Plan plan = PlanOf(bytes);
+  ASSERT_TRUE(plan.repairable) << plan.whyNot;
+  ASSERT_EQ(plan.chunks.size(), 3u);
+  EXPECT_EQ(plan.chunks[2].source, last + 3);
+  ASSERT_EQ(plan.cut.size(), 2u);
+  EXPECT_EQ(plan.cut[0].reason, CutReason::kDamagedRun);
+  EXPECT_EQ(plan.cut[0].position, last);
+  EXPECT_EQ(plan.cut[0].size, 3u);
+  EXPECT_EQ(plan.cut[1].reason, CutReason::kTrailingData);
+  EXPECT_EQ(plan.cut[1].position, end);
+  EXPECT_EQ(plan.kept.back().position + plan.kept.back().size, end);
+}
+
+}  // namespace

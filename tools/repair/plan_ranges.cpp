@@ -173,7 +173,9 @@ void AddMoviRanges(const filecheck::FileLayout& layout, const std::vector<KeptCh
       span.position = chunk.source;
       open = true;
     }
-    span.size = std::min(end, layout.fileSize) - span.position;
+    // The pad byte may be the first byte of a cut (a RIFF of odd size ends there).
+    const uint64_t bound = cut < cuts.size() ? cuts[cut].position : layout.fileSize;
+    span.size = std::min({end, layout.fileSize, bound}) - span.position;
   }
   if (open) kept.push_back(span);
 }
