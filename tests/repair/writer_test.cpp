@@ -602,6 +602,24 @@ TEST(WriterOpenDml, PastFourGibOffsetsAreSixtyFourBitsAndEveryRiffStaysWithinIts
   EXPECT_EQ(sized.outputSize, layout.size);
 }
 
+// Progress: now and then, never backwards, and last the whole output.
+TEST(Writer, ProgressAscendsToTheOutputSize) {
+  const BuiltAvi built = TwoStreams(20).Build();
+  repair::Plan plan = PlanOf(built, kPcmSampleSize);
+  repair::SizeOutput(plan);
+  ComPtr<refhost::MemoryByteSource> source = refhost::MemoryByteSource::Create(built.Vector());
+  MemoryOutput output;
+  std::string error;
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  ASSERT_TRUE(repair::WriteRepaired(
+      source.Get(), plan, output, &error,
+      [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); }))
+      << error;
+  ASSERT_FALSE(calls.empty());
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+  EXPECT_EQ(calls.back(), std::make_pair(plan.outputSize, plan.outputSize));
+}
+
 // --- Failures: false and a reason, never a partial success ---
 
 TEST(WriterFailure, AFailingOutputWriteEndsWithItsReason) {

@@ -109,8 +109,7 @@ bool IsFullStreamHeader(const Child& child) {
 }
 
 void PatchStreamList(std::vector<uint8_t>& out, const std::vector<uint8_t>& in, const Child& strl,
-                     const std::optional<uint32_t>& length,
-                     const std::vector<uint8_t>& superIndex) {
+                     const uint32_t* length, const std::vector<uint8_t>& superIndex) {
   const size_t list = OpenList(out, kStreamList);
   bool headerSeen = false;
   bool indexWritten = false;
@@ -197,8 +196,10 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
     ForEachChild(headerList, kListHeaderSize, end, [&](const Child& child) {
       if (child.id == kListId && child.listType == kStreamList) {
         static const std::vector<uint8_t> kNone;
-        const std::optional<uint32_t> length =
-            stream < values.lengths.size() ? values.lengths[stream] : std::nullopt;
+        // A pointer, not a copy of the optional: unset leaves the length as it is.
+        const uint32_t* length = stream < values.lengths.size() && values.lengths[stream]
+                                     ? &*values.lengths[stream]
+                                     : nullptr;
         const std::vector<uint8_t>& superIndex =
             stream < values.superIndexes.size() ? values.superIndexes[stream] : kNone;
         PatchStreamList(out, headerList, child, length, superIndex);

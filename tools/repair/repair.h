@@ -115,7 +115,8 @@ class Output {
 };
 
 // Lays the output out for the plan's chunks and header list: sets outputSize and openDml.
-// MakePlan calls it last; the writer then writes exactly outputSize bytes.
+// MakePlan calls it last; the writer then writes exactly outputSize bytes. outputSize is 0
+// when the plan cannot be written (a chunk of 2 GiB or more): WriteRepaired then says why.
 void SizeOutput(Plan& plan);
 
 // Writes the repaired file that plan describes, reading the kept chunks from source. False
