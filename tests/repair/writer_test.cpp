@@ -5,8 +5,10 @@
 // outputs are made with a RIFF limit of a few KiB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "format/chunk_id.h"
 #include "format/fourcc.h"
 #include "format/little_endian.h"
+#include "refhost/com_object.h"
 #include "refhost/memory_source.h"
 #include "refhost/message_sink.h"
 #include "refhost/module_loader.h"
@@ -618,6 +621,135 @@ TEST(Writer, ProgressAscendsToTheOutputSize) {
   ASSERT_FALSE(calls.empty());
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
   EXPECT_EQ(calls.back(), std::make_pair(plan.outputSize, plan.outputSize));
+}
+
+// A real output past 4 GiB, written in a few seconds: the input is the built file's header
+// list and then zeros, and the output keeps only the bytes of the windows a test reads.
+class SparseSource final : public refhost::ComObject<IByteSource, IID_IByteSource> {
+ public:
+  static ComPtr<SparseSource> Create(std::vector<uint8_t> head, uint64_t size) {
+    ComPtr<SparseSource> source;
+    source.Attach(new SparseSource(std::move(head), size));
+    return source;
+  }
+  HRESULT STDMETHODCALLTYPE ReadAt(ULONGLONG position, void* destination, ULONG* length) override {
+    if (!destination || position >= size_) {
+      *length = 0;
+      return S_OK;
+    }
+    if (*length > size_ - position) *length = static_cast<ULONG>(size_ - position);
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    std::memset(to, 0, *length);
+    for (uint64_t i = position; i < head_.size() && i - position < *length; ++i) {
+      to[i - position] = head_[i];
+    }
+    return S_OK;
+  }
+
+ private:
+  SparseSource(std::vector<uint8_t> head, uint64_t size) : head_(std::move(head)), size_(size) {}
+  const std::vector<uint8_t> head_;
+  const uint64_t size_;
+};
+
+class WindowOutput final : public repair::Output {
+ public:
+  void Keep(uint64_t position, uint64_t size) {
+    std::vector<uint8_t>& window = windows_[position];
+    if (window.size() < size) window.resize(size);
+  }
+  bool Write(const void* data, size_t size, std::string*) override {
+    const uint8_t* from = static_cast<const uint8_t*>(data);
+    for (auto& [start, bytes] : windows_) {
+      const uint64_t end = start + bytes.size();
+      const uint64_t lo = std::max<uint64_t>(start, written_);
+      const uint64_t hi = std::min<uint64_t>(end, written_ + size);
+      for (uint64_t p = lo; p < hi; ++p) bytes[p - start] = from[p - written_];
+    }
+    written_ += size;
+    return true;
+  }
+  const std::vector<uint8_t>& At(uint64_t position) const { return windows_.at(position); }
+  uint64_t Written() const { return written_; }
+
+ private:
+  std::map<uint64_t, std::vector<uint8_t>> windows_;
+  uint64_t written_ = 0;
+};
+
+TEST(WriterOpenDml, AFiveGibOutputNamesItsChunksWithSixtyFourBitOffsets) {
+  const BuiltAvi built = TwoStreams(1).Build();
+  repair::Plan plan = PlanOf(built);
+  plan.chunks.clear();
+  plan.streams.resize(1);
+  const uint32_t size = 1u << 20;
+  const uint64_t first = 1u << 16;  // past the built file: zeros
+  const uint64_t count = 5 * 1024 + 3;
+  for (uint64_t i = 0; i < count; ++i) {
+    plan.chunks.push_back({first + i * (size + 8), size, FourCC("00dc"), 0, i % 25 == 0});
+  }
+  plan.streams[0].lengthUnits = count;
+  repair::SizeOutput(plan);
+  const repair::OutputLayout layout = repair::LayOut(plan);
+  ASSERT_TRUE(plan.openDml);
+  ASSERT_GT(plan.outputSize, uint64_t{5} << 30);
+
+  WindowOutput output;
+  output.Keep(0, 1u << 16);
+  for (const repair::RiffAt& riff : layout.riffs) {
+    output.Keep(riff.position, 12);
+    output.Keep(riff.moviPosition + 12, 8);  // the RIFF's first chunk header
+    for (const repair::StandardIndexAt& index : riff.indexes) {
+      output.Keep(index.position, index.ChunkSize());
+    }
+  }
+  ComPtr<SparseSource> source =
+      SparseSource::Create(built.Vector(), first + count * (uint64_t{size} + 8));
+  std::string error;
+  ASSERT_TRUE(repair::WriteRepaired(source.Get(), plan, output, &error)) << error;
+  EXPECT_EQ(output.Written(), plan.outputSize);
+
+  // The super index in the first strl, read from the output's own bytes.
+  const std::vector<uint8_t>& head = output.At(0);
+  const std::vector<ChunkView> avi = ChildrenOf(head, Children(head, 0, head.size()).at(0));
+  const ChunkView* hdrl = Find(avi, kListId, kHeaderList);
+  ASSERT_NE(hdrl, nullptr);
+  const std::vector<ChunkView> lists = ChildrenOf(head, *hdrl);
+  const ChunkView* strl = Find(lists, kListId, kStreamList);
+  ASSERT_NE(strl, nullptr);
+  const std::vector<ChunkView> strlChunks = ChildrenOf(head, *strl);
+  const ChunkView* indx = Find(strlChunks, kOpenDmlIndexId);
+  ASSERT_NE(indx, nullptr);
+  const uint8_t* super = head.data() + indx->position + 8;
+  const uint32_t entries = LoadLE32(super + 4);
+  ASSERT_EQ(entries, layout.riffs.size());
+  ASSERT_GE(entries, 5u);
+  uint64_t frames = 0;
+  for (uint32_t e = 0; e < entries; ++e) {
+    const repair::RiffAt& riff = layout.riffs[e];
+    const uint8_t* entry = super + 24 + 16 * e;
+    const uint64_t ixAt = LoadLE64(entry);
+    ASSERT_EQ(ixAt, riff.indexes.at(0).position) << e;
+    const std::vector<uint8_t>& ix = output.At(ixAt);
+    EXPECT_EQ(LoadLE32(ix.data()), FourCC("ix00"));
+    EXPECT_EQ(LoadLE32(entry + 8), ix.size());
+    const uint64_t base = LoadLE64(ix.data() + 8 + 12);
+    const uint32_t n = LoadLE32(ix.data() + 8 + 4);
+    EXPECT_EQ(LoadLE32(entry + 12), n);  // the duration, in frames
+    frames += n;
+    // Its first entry names the RIFF's first chunk, whose header the output holds there.
+    const uint64_t data = base + LoadLE32(ix.data() + 32);
+    EXPECT_EQ(data - 8, riff.moviPosition + 12) << e;
+    const std::vector<uint8_t>& header = output.At(riff.moviPosition + 12);
+    EXPECT_EQ(LoadLE32(header.data()), FourCC("00dc"));
+    EXPECT_EQ(LoadLE32(header.data() + 4), size);
+    const std::vector<uint8_t>& riffHeader = output.At(riff.position);
+    EXPECT_EQ(LoadLE32(riffHeader.data()), kRiffId);
+    EXPECT_EQ(LoadLE32(riffHeader.data() + 4), riff.size - 8);
+    EXPECT_EQ(LoadLE32(riffHeader.data() + 8), e == 0 ? kAviForm : kAvixForm);
+  }
+  EXPECT_EQ(frames, count);
+  EXPECT_GT(layout.riffs.back().position, uint64_t{4} << 30);
 }
 
 // --- Failures: false and a reason, never a partial success ---
