@@ -623,6 +623,50 @@ TEST(Writer, ProgressAscendsToTheOutputSize) {
   EXPECT_EQ(calls.back(), std::make_pair(plan.outputSize, plan.outputSize));
 }
 
+// A palette change ("00pc") is kept in "movi" and named in idx1 as taking no time, but no
+// standard index names it: the parser would deliver it as a frame.
+TEST(WriterOpenDml, PaletteChangesStayOutOfTheStandardIndexes) {
+  AviFileBuilder builder = TwoStreams(30);
+  builder.AddMoviChunk(fixture::Chunk("00pc", fixture::Pattern(12, 9)));
+  for (size_t i = 0; i < 30; ++i) builder.AddPacket(0, 333, i % 5 == 0).AddPacket(1, 1280);
+  const BuiltAvi built = builder.Build();
+  repair::Plan plan = PlanOf(built, kPcmSampleSize);
+  // The palette change, in file order among the packets.
+  const uint64_t moviEnd = built.packets.back().headerPosition;
+  uint64_t pc = 0;
+  for (uint64_t p = built.moviPositions[0]; p + 4 <= moviEnd; ++p) {
+    if (LoadLE32(built.bytes.data() + p) == FourCC("00pc")) pc = p;
+  }
+  ASSERT_NE(pc, 0u);
+  size_t at = 0;
+  while (plan.chunks[at].source < pc) ++at;
+  plan.chunks.insert(plan.chunks.begin() + static_cast<std::ptrdiff_t>(at),
+                     repair::KeptChunk{pc, 12, FourCC("00pc"), 0, false});
+
+  for (uint64_t limit : {repair::kRiffLimit, kSmallRiff}) {
+    const Written out = Write(built.Vector(), plan, limit);
+    ASSERT_TRUE(out.ok) << out.error;
+    const Session session = OpenInParser(out.bytes);
+    ASSERT_EQ(session.openHr, S_OK);
+    ExpectSamePackets(Expected(built.Vector(), plan), session);
+    // On an OpenDML output the check counts the palette change as a chunk no index names
+    // ("unindexed"), which no OpenDML index can do without the parser delivering it.
+    if (limit == repair::kRiffLimit) {
+      EXPECT_EQ(CheckComplaints(out.bytes, session, kVideoAudio), std::vector<std::string>{});
+    }
+    const std::vector<ChunkView> first = ChildrenOf(out.bytes, Children(out.bytes, 0, 12).at(0));
+    const ChunkView* idx1 = Find(first, kLegacyIndexId);
+    ASSERT_NE(idx1, nullptr);
+    bool named = false;
+    for (uint64_t e = idx1->position + 8; e < idx1->position + 8 + idx1->size; e += 16) {
+      if (LoadLE32(out.bytes.data() + e) != FourCC("00pc")) continue;
+      named = true;
+      EXPECT_EQ(LoadLE32(out.bytes.data() + e + 4), 0x100u);  // AVIIF_NO_TIME
+    }
+    EXPECT_TRUE(named || limit == kSmallRiff);
+  }
+}
+
 // A real output past 4 GiB, written in a few seconds: the input is the built file's header
 // list and then zeros, and the output keeps only the bytes of the windows a test reads.
 class SparseSource final : public refhost::ComObject<IByteSource, IID_IByteSource> {
