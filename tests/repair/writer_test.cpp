@@ -821,9 +821,9 @@ TEST(WriterFailure, ASourceThatEndsOrFailsEndsWithTheReason) {
     std::vector<uint8_t> cut(built.bytes.begin(), built.bytes.begin() + last.source + 20);
     const Written out = Write(cut, plan);
     EXPECT_FALSE(out.ok);
-    EXPECT_NE(out.error.find("the input ends at byte " + std::to_string(last.source + 20)),
-              std::string::npos)
-        << out.error;
+    EXPECT_EQ(out.error, "the input ends at byte " + std::to_string(last.source + 20) +
+                             ", inside the chunk at byte " + std::to_string(last.source) +
+                             " that the plan keeps: the file is shorter than when it was planned");
   }
   {
     ComPtr<refhost::ScriptedByteSource> source =
@@ -843,6 +843,24 @@ TEST(WriterFailure, APlanWithoutItsHeaderListBytesIsRefused) {
   const Written out = Write(built.Vector(), plan);
   EXPECT_FALSE(out.ok);
   EXPECT_NE(out.error.find("header list"), std::string::npos) << out.error;
+}
+
+// Both indexes keep a flag in a size's top bit: a chunk of 2 GiB cannot be named, and the
+// writer says so before writing anything.
+TEST(WriterFailure, AChunkNoIndexCanNameIsRefusedBeforeAnyWrite) {
+  const BuiltAvi built = TwoStreams(2).Build();
+  repair::Plan plan = PlanOf(built);
+  plan.chunks.push_back({built.bytes.size(), 0x80000000u, FourCC("00dc"), 0, true});
+  repair::SizeOutput(plan);
+  EXPECT_EQ(plan.outputSize, 0u);
+  ComPtr<refhost::MemoryByteSource> source = refhost::MemoryByteSource::Create(built.Vector());
+  MemoryOutput output;
+  std::string error;
+  EXPECT_FALSE(repair::WriteRepaired(source.Get(), plan, output, &error));
+  EXPECT_EQ(error, "cannot write the repaired file: the chunk at byte " +
+                       std::to_string(built.bytes.size()) +
+                       " is 2 GiB or larger: no AVI index can name it");
+  EXPECT_EQ(output.writes, 0u);
 }
 
 // --- FFmpeg, as an independent reader ---

@@ -67,7 +67,9 @@ class Pass {
       if (first) {
         if (!out_.Append(headerList.data(), headerList.size())) return false;
         for (const ByteRange& list : plan_.keptLists) {
-          if (!Copy(list.position, list.size, "the list") || !Pad(list.size)) return false;
+          if (!Copy(list.position, list.size, "the list", list.position) || !Pad(list.size)) {
+            return false;
+          }
         }
       }
       const uint64_t moviEnd = first ? layout_.idx1Position : riff.position + riff.size;
@@ -83,7 +85,9 @@ class Pass {
           error_ = "the plan names a chunk past any file";
           return false;
         }
-        if (!Copy(chunk.source + 8, chunk.size, "the chunk") || !Pad(chunk.size)) return false;
+        if (!Copy(chunk.source + 8, chunk.size, "the chunk", chunk.source) || !Pad(chunk.size)) {
+          return false;
+        }
       }
       if (!WriteStandardIndexes(plan_, layout_, riff, out_)) return false;
       if (first && !WriteLegacyIndex(plan_, layout_, out_)) return false;
@@ -93,9 +97,9 @@ class Pass {
 
   bool Pad(uint64_t size) { return size % 2 == 0 || out_.AppendZeros(1); }
 
-  // size bytes of the input from position, straight into the output's block.
-  bool Copy(uint64_t position, uint64_t size, const char* what) {
-    const uint64_t start = position;
+  // size bytes of the input from position, straight into the output's block; what and where
+  // name the list or chunk they belong to, for the reason of a failure.
+  bool Copy(uint64_t position, uint64_t size, const char* what, uint64_t where) {
     while (size > 0) {
       size_t room = 0;
       uint8_t* to = out_.Room(size < kReadSize ? static_cast<size_t>(size) : kReadSize, &room);
@@ -109,7 +113,7 @@ class Pass {
       }
       if (delivered != room) {
         error_ = "the input ends at byte " + std::to_string(position + delivered) + ", inside " +
-                 what + " at byte " + std::to_string(start) +
+                 what + " at byte " + std::to_string(where) +
                  " that the plan keeps: the file is shorter than when it was planned";
         return false;
       }
