@@ -796,6 +796,18 @@ TEST(WriterOpenDml, AFiveGibOutputNamesItsChunksWithSixtyFourBitOffsets) {
   EXPECT_GT(layout.riffs.back().position, uint64_t{4} << 30);
 }
 
+// The same plan gives the same bytes on both targets: the CRC of two outputs, as the Linux
+// build wrote them, must come out of the Windows build too (no time, no uninitialised byte).
+TEST(Writer, TheSameBytesOnEveryTarget) {
+  const BuiltAvi built = TwoStreams(30).WithOdmlHeader().Build();
+  const repair::Plan plan = PlanOf(built, kPcmSampleSize);
+  const Written avi10 = Write(built.Vector(), plan);
+  const Written openDml = Write(built.Vector(), plan, kSmallRiff);
+  ASSERT_TRUE(avi10.ok && openDml.ok);
+  EXPECT_EQ(Crc32(avi10.bytes.data(), avi10.bytes.size()), 2748812767u);
+  EXPECT_EQ(Crc32(openDml.bytes.data(), openDml.bytes.size()), 1633551995u);
+}
+
 // --- Failures: false and a reason, never a partial success ---
 
 TEST(WriterFailure, AFailingOutputWriteEndsWithItsReason) {
