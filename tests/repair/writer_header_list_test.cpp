@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format/fourcc.h"
+#include "format/little_endian.h"
 #include "repair/header_list_patch.h"
 #include "support/avi_builder.h"
 
@@ -161,6 +163,58 @@ TEST(HeaderListPatch, ACutListIsLeftOutAndTheSizesFit) {
   const std::vector<repair::StreamListInfo> lists = repair::ReadStreamLists(cut.Vector());
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].type, FourCC("vids"));
+}
+
+// Every size in list data [begin, end) fits its list, lists within lists included.
+bool SizesFit(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end) {
+  uint64_t p = begin;
+  while (p < end) {
+    if (end - p < 8) return false;
+    const uint32_t id = LoadLE32(bytes.data() + p);
+    const uint32_t size = LoadLE32(bytes.data() + p + 4);
+    if (size > end - p - 8) return false;
+    if (id == kListId && (size < 4 || !SizesFit(bytes, p + 12, p + 8 + size))) return false;
+    p += 8 + uint64_t{size} + size % 2;
+  }
+  return p == end;
+}
+
+// Whatever the header list's bytes, the patch reads none past them and writes a list whose
+// every size fits: here every cut of a full list, and every one of its size fields set to
+// 0xFFFFFFFF and to 0.
+TEST(HeaderListPatch, AnyBytesGiveAListWhoseSizesFit) {
+  const Bytes full =
+      Hdrl(MainHeader(0, 0),
+           StreamList(StreamHeader("vids", 0),
+                      {Chunk("indx", fixture::Pattern(40, 2)), Chunk("strn", Bytes{'v', 0, 'x'})}),
+           StreamList(StreamHeader("auds", 0)), Dmlh(3), Chunk("JUNK", fixture::Pattern(7, 5)));
+  std::vector<std::vector<uint8_t>> inputs;
+  for (size_t cut = 0; cut <= full.size(); ++cut) inputs.push_back(full.Slice(0, cut).Vector());
+  for (size_t at = 4; at + 4 <= full.size(); ++at) {
+    for (uint32_t value : {0u, 0xFFFFFFFFu}) {
+      Bytes damaged = full;
+      damaged.PatchLe32(at, value);
+      inputs.push_back(damaged.Vector());
+    }
+  }
+  for (const bool openDml : {false, true}) {
+    for (const std::vector<uint8_t>& input : inputs) {
+      const std::vector<repair::StreamListInfo> lists = repair::ReadStreamLists(input);
+      repair::HeaderListValues values = Values(1, {1, 2, 3});
+      if (openDml) {
+        values.openDml = true;
+        for (const repair::StreamListInfo& list : lists) {
+          values.superIndexes.emplace_back(repair::SuperIndexDataSize(list, 2), 0);
+        }
+      }
+      const std::vector<uint8_t> out = repair::PatchHeaderList(input, values);
+      ASSERT_GE(out.size(), 12u);
+      EXPECT_EQ(LoadLE32(out.data() + 4), out.size() - 8);
+      EXPECT_TRUE(SizesFit(out, 12, out.size())) << testing::PrintToString(Bytes(input));
+      // The stream lists written are those the layout counted.
+      EXPECT_EQ(repair::ReadStreamLists(out).size(), lists.size());
+    }
+  }
 }
 
 TEST(HeaderListPatch, SuperIndexSizeNeverShrinksAnOldIndex) {

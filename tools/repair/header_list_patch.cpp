@@ -1,5 +1,6 @@
 // The header list's patch: one walk of the input's "hdrl" children that copies each whole
-// chunk it can bound, sets the counts in avih, strh and dmlh, and puts the output's super
+// chunk it can bound (a chunk that runs past its list is left out, and the lists around it
+// get their sizes anew), sets the counts in avih, strh and dmlh, and puts the output's super
 // index in each "strl".
 
 #include "repair/header_list_patch.h"
@@ -104,6 +105,27 @@ void CloseList(std::vector<uint8_t>& out, size_t at) {
   PatchLE32(out, at + 4, static_cast<uint32_t>(out.size() - at - 8));
 }
 
+// Lists nest this deep at most in a header list ("hdrl", "strl", and one more for what some
+// writers keep in a stream list); deeper ones are left out, and the recursion stays bounded.
+constexpr int kMaxListDepth = 4;
+
+// A list other than "strl": the children that fit, the lists among them rebuilt the same way,
+// so that no size written lies about what follows it. A "LIST" too short for its type is none.
+void CopyList(std::vector<uint8_t>& out, const std::vector<uint8_t>& in, const Child& list,
+              int depth) {
+  if (list.size < 4 || depth > kMaxListDepth) return;
+  const size_t at = OpenList(out, list.listType);
+  ForEachChild(in, list.DataPosition() + 4, ListEnd(in, list.DataPosition(), list.size),
+               [&](const Child& child) {
+                 if (child.id == kListId) {
+                   CopyList(out, in, child, depth + 1);
+                 } else {
+                   CopyChunk(out, in, child);
+                 }
+               });
+  CloseList(out, at);
+}
+
 bool IsFullStreamHeader(const Child& child) {
   return child.id == kStreamHeaderId && child.size >= StreamHeader::kSize;
 }
@@ -123,6 +145,10 @@ void PatchStreamList(std::vector<uint8_t>& out, const std::vector<uint8_t>& in, 
                    } else {
                      AppendBlank(out, child.size);
                    }
+                   return;
+                 }
+                 if (child.id == kListId) {
+                   CopyList(out, in, child, 2);
                    return;
                  }
                  const size_t at = CopyChunk(out, in, child);
@@ -206,6 +232,14 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
         ++stream;
         return;
       }
+      if (child.id == kListId) {
+        const size_t at = out.size();
+        CopyList(out, headerList, child, 1);
+        if (child.listType == kOpenDmlList && out.size() > at) {
+          dmlhSeen = PatchOpenDmlList(out, at, values.openDmlTotalFrames) || dmlhSeen;
+        }
+        return;
+      }
       const size_t at = CopyChunk(out, headerList, child);
       if (child.id == kMainHeaderId) {
         if (child.size >= kMainFlagsOffset + 4) {
@@ -215,8 +249,6 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
         if (child.size >= kMainTotalFramesOffset + 4) {
           PatchLE32(out, at + 8 + kMainTotalFramesOffset, values.mainTotalFrames);
         }
-      } else if (child.id == kListId && child.listType == kOpenDmlList) {
-        dmlhSeen = PatchOpenDmlList(out, at, values.openDmlTotalFrames) || dmlhSeen;
       }
     });
   }

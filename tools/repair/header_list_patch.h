@@ -1,6 +1,7 @@
 // The output's header list: the input's LIST "hdrl" byte for byte but for the counts the
 // repair sets (avih total frames and its index flag, each strh length, the dmlh total), each
-// stream's "indx" replaced, and an "odml" list added when an OpenDML output has none.
+// stream's "indx" replaced, and an "odml" list added when an OpenDML output has none. A chunk
+// that runs past its list is left out, so every size the output holds is true.
 #pragma once
 
 #include <cstdint>
