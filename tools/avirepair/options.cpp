@@ -28,8 +28,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   app.footer(
       "The copy is written beside OUT under a temporary name and renamed to OUT once it is\n"
       "complete and flushed; on any failure no OUT is left.\n"
-      "Exit status: 0 repaired (or nothing to repair: a clean copy is still written), 1 nothing\n"
-      "playable could be recovered, 2 usage error or a file that cannot be read or written.");
+      "Exit status: 0 repaired (or nothing to repair: a clean copy is still written),\n"
+      "1 nothing playable could be recovered, 2 usage error or a file that cannot be read or\n"
+      "written.");
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
