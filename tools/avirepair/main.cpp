@@ -158,10 +158,11 @@ void Print(const avirepair::Outcome& outcome, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the help and the version too, which are standard output as well.
+  OutputSetup outputSetup;
   const avirepair::ParsedCommandLine parsed = avirepair::ParseCommandLine(Arguments(argc, argv));
   if (parsed.exitStatus) return *parsed.exitStatus;
   const avirepair::Options& options = parsed.options;
-  OutputSetup outputSetup;
 
   HRESULT openError = S_OK;
   ComPtr<refhost::FileByteSource> file = refhost::FileByteSource::Open(options.input, &openError);
