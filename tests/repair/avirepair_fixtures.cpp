@@ -245,8 +245,8 @@ std::vector<uint8_t> TruncatedAvi() {
   }
   fixture::BuiltAvi built = builder.Build();
   // Inside the payload of the last video chunk: a recording that stopped mid-write.
-  const fixture::BuiltPacket& last = built.PacketsOf(video).back();
-  built.bytes.Truncate(static_cast<size_t>(last.payloadPosition) + 100);
+  const uint64_t lastPayload = built.PacketsOf(video).back().payloadPosition;
+  built.bytes.Truncate(static_cast<size_t>(lastPayload) + 100);
   return built.bytes.Vector();
 }
 

@@ -81,6 +81,21 @@ std::vector<AliasCase> Aliases() {
 #ifdef _WIN32
   // The file system ignores case: another spelling of the same name.
   cases.push_back({"OtherCase", [](const Scene& s) { return s.folder / "IN.AVI"; }});
+  cases.push_back({"HardLink", [](const Scene& s) {
+                     const std::string link = s.folder / "hard.avi";
+                     EXPECT_TRUE(CreateHardLinkW(refhost::FromUtf8(link).c_str(),
+                                                 refhost::FromUtf8(s.in).c_str(), nullptr));
+                     return link;
+                   }});
+  // The 8.3 form of the long folder name, where the file system keeps one (else the same
+  // spelling again).
+  cases.push_back({"ShortForm", [](const Scene& s) {
+                     const std::wstring wide = refhost::FromUtf8(s.in);
+                     wchar_t buffer[MAX_PATH];
+                     const DWORD length = GetShortPathNameW(wide.c_str(), buffer, MAX_PATH);
+                     if (length == 0 || length >= MAX_PATH) return s.in;
+                     return refhost::ToUtf8(buffer, length);
+                   }});
   cases.push_back({"ForwardSlash", [](const Scene& s) {
                      std::string path = s.in;
                      path[path.rfind('\\')] = '/';
