@@ -254,6 +254,23 @@ TEST(AvirepairFailure, DiskFullLeavesNothing) {
 }
 #endif
 
+#ifndef _WIN32
+// A name at the file system's limit of 255 bytes, in two-byte characters: the temporary name
+// beside it is shorter, so the run gets as far as the plan either way.
+TEST(AvirepairNames, LongestOutputName) {
+  const Scene scene;
+  std::string name;
+  while (name.size() + 2 + 4 <= 255) name += "\xC3\xA9";
+  name += ".avi";
+  const ProgramRun run = RunAvirepair({scene.in, scene.folder / name});
+  EXPECT_EQ(run.err.find("File name too long"), std::string::npos) << run.err;
+  EXPECT_NE(run.exitStatus, 2) << run.err;
+  SKIP_UNTIL_REPAIR_IS_BUILT(run);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(scene.folder.Names(), (std::vector<std::string>{"in.avi", name}));
+}
+#endif
+
 // Beyond ASCII in the folder, IN and OUT: read, written and refused by identity alike.
 TEST(AvirepairNames, BeyondAscii) {
   const Folder folder(

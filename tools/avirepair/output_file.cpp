@@ -34,11 +34,22 @@ unsigned long ProcessId() {
 #endif
 }
 
+// Of the target's own name, at most this many bytes go into the temporary name, so that a
+// target whose name is near the file system's limit still gets one.
+constexpr size_t kNameBytes = 128;
+
 // The name of the n-th try: hidden where the system hides names, and saying whose it is.
 std::string TemporaryName(const std::string& target, int n) {
   static std::atomic<unsigned> counter{0};
-  return FolderOf(target) + "." + BaseOf(target) + ".avirepair-" + std::to_string(ProcessId()) +
-         "-" + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(n) + ".tmp";
+  std::string base = BaseOf(target);
+  if (base.size() > kNameBytes) {
+    size_t cut = kNameBytes;
+    // Never inside a UTF-8 sequence: the name must stay UTF-8.
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return FolderOf(target) + "." + base + ".avirepair-" + std::to_string(ProcessId()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(n) + ".tmp";
 }
 
 #ifdef _WIN32
