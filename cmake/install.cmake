@@ -18,7 +18,8 @@ set(AVI_PACKAGE_NAME avi-${PROJECT_VERSION}-${AVI_PACKAGE_SYSTEM})
 set(AVI_SHIPPED_TARGETS avi velqunicode aviprobe avirepair)
 # The shipped files' own code carries its debugging information in Release builds too (-g
 # changes no generated code); the test programs' code does without.
-foreach(target IN LISTS AVI_SHIPPED_TARGETS ITEMS avi_platform avi_host_ids avi_core refhost repair)
+foreach(target IN LISTS AVI_SHIPPED_TARGETS ITEMS avi_platform avi_host_ids avi_core refhost repair
+                                                 avirepair_parts)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-g>)
 endforeach()
 if(NOT WIN32)
