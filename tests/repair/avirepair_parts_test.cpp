@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "avirepair/file_identity.h"
+#include "avirepair/interruption.h"
 #include "avirepair/json_report.h"
 #include "avirepair/output_file.h"
 #include "avirepair/progress_line.h"
@@ -16,6 +17,8 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace repair_test {
@@ -92,6 +95,30 @@ TEST(AvirepairOutputFile, TemporaryFileLiesBesideTheTarget) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind(".out.avi.avirepair-", 0), 0u) << names[0];
 }
+
+#ifndef _WIN32
+// Ctrl-C while the copy is written: the next write fails, the commit too, and the part written
+// is removed. In a child process, as the flag it sets stays set.
+TEST(AvirepairOutputFileDeathTest, InterruptionStopsTheWriteAndRemovesThePart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Folder folder;
+  EXPECT_EXIT(
+      {
+        avirepair::InterruptionCatcher catcher;
+        std::string error;
+        std::unique_ptr<avirepair::OutputFile> file =
+            avirepair::OutputFile::Create(folder / "out.avi", &error);
+        const bool before = file && file->Write("part", 4, &error);
+        std::raise(SIGINT);
+        const bool after = avirepair::Interrupted() && !file->Write("more", 4, &error) &&
+                           error == "interrupted" && !file->Commit(&error);
+        file.reset();
+        std::_Exit(before && after && folder.Names().empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(folder.Names().empty());
+}
+#endif
 
 struct FolderCase {
   const char* path;
