@@ -23,18 +23,26 @@ enum class KeyRule {
 
 struct CodecRule {
   KeyRule rule = KeyRule::kFirstChunkOnly;
-  const char* codec = "";  // a person's name for it: "MPEG-4 Part 2", "H.264", "PCM"
+  // A person's name for it: "MPEG-4 Part 2", "H.264", "PCM"; for a codec the table does not
+  // know its FourCC ("cvid"), or the number when the FourCC is not printable ("0x00000001").
+  // Held here, not pointed to, so that a name made for one stream outlives the call.
+  char codec[24] = "";
   // Leading bytes of each chunk the rule reads; 0 for the rules that read none.
   uint32_t bytesNeeded = 0;
 };
 
 // The rule for a stream, from its header (fccType, fccHandler) and its format (biCompression
-// for video, wFormatTag for audio).
+// for video, wFormatTag for audio). FourCCs compare without regard to case. For video the
+// format's biCompression is looked up first and the header's fccHandler after it, except that
+// a biCompression of 0 (BI_RGB, also what a format too short to hold one gives) yields to an
+// fccHandler that names a compressed codec.
 CodecRule RuleFor(uint32_t type, uint32_t handler, uint32_t compression, uint16_t formatTag);
 
 // Whether a chunk starts a keyframe, from its first bytes (data holds min(the chunk's size,
-// bytesNeeded) bytes; size may be 0). index is the chunk's number in its stream, for the rules
-// that say "the first chunk only". Never reads past size.
+// bytesNeeded) bytes; size may be 0, and data null then). index is the chunk's number in its
+// stream, for the rules that say "the first chunk only". Never reads past size. For the rules
+// that read the bitstream a chunk of 0 bytes (a dropped frame) is never a keyframe; for
+// kEveryChunk every chunk is, empty or not.
 bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index);
 
 }  // namespace repair

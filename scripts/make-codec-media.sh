@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Writes one short AVI per codec made by FFmpeg into the folder given as argument, each with
+# audio of another codec, and beside each NAME.avi what ffprobe reports of its video packets
+# (NAME.flags: "flags,size" per packet, the listing of
+# `ffprobe -select_streams v:0 -show_entries packet=flags,size -of csv`). The keyframe rules'
+# media test reads the folder from AVI_CODEC_MEDIA and compares, chunk by chunk, what the
+# bitstream says with the flags FFmpeg wrote in the file's own index. Generate it here first
+# for the Windows run, where ffmpeg is not at hand.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 folder" >&2
+  exit 2
+fi
+out=$1
+mkdir -p "$out"
+
+# HEVC has no tag of its own in FFmpeg's AVI muxer: it is given one, as writers do.
+# Moving content, so that the inter-coding codecs write real P- and B-frames.
+video="testsrc2=size=176x144:rate=25:duration=2"
+audio="sine=frequency=440:sample_rate=44100:duration=2"
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+
+# name, video encoder, ffmpeg output options... A codec whose encoder this FFmpeg lacks is
+# left out and said so.
+make() {
+  local name=$1 encoder=$2
+  shift 2
+  if ! grep -qE "^ [A-Z.]{6} $encoder " <<<"$encoders"; then
+    echo "make-codec-media: no $encoder encoder in this ffmpeg, $name left out" >&2
+    return 0
+  fi
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "$video" -f lavfi -i "$audio" -c:v "$encoder" "$@" \
+    -avoid_negative_ts disabled "$out/$name.avi.part"
+  mv "$out/$name.avi.part" "$out/$name.avi"
+  ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 \
+    "$out/$name.avi" >"$out/$name.flags"
+}
+
+make mpeg4 mpeg4 -g 12 -bf 0 -c:a pcm_s16le -f avi
+# B-frames in AVI: FFmpeg packs each B-VOP with the P-VOP before it into one chunk.
+make mpeg4_bframes mpeg4 -g 12 -bf 2 -c:a libmp3lame -b:a 64k -ac 1 -f avi
+make mpeg4_divx mpeg4 -g 12 -bf 1 -vtag DIVX -c:a ac3 -b:a 96k -f avi
+make xvid libxvid -g 12 -bf 2 -c:a libmp3lame -b:a 64k -ac 1 -f avi
+make h264 libx264 -g 12 -bf 3 -preset veryfast -c:a ac3 -b:a 96k -f avi
+# Open GOPs: the intra pictures after the first are not IDR but carry a recovery point.
+make h264_open_gop libx264 -g 12 -bf 3 -preset veryfast -x264-params open-gop=1:keyint=12 \
+  -c:a pcm_s16le -f avi
+make hevc libx265 -vtag HEVC -g 12 -bf 2 -preset ultrafast -x265-params log-level=error \
+  -c:a libmp3lame -b:a 64k -ac 1 -f avi
+make mpeg2 mpeg2video -g 12 -bf 2 -c:a ac3 -b:a 96k -f avi
+make mpeg1 mpeg1video -g 12 -bf 2 -c:a pcm_s16le -f avi
+make msmpeg4v3 msmpeg4 -g 12 -c:a libmp3lame -b:a 64k -ac 1 -f avi
+make msmpeg4v2 msmpeg4v2 -g 12 -c:a pcm_s16le -f avi
+make vp8 libvpx -g 12 -b:v 200k -c:a ac3 -b:a 96k -f avi
+make h263 h263 -g 12 -s 352x288 -c:a pcm_s16le -f avi
+make ffv1 ffv1 -c:a libmp3lame -b:a 64k -ac 1 -f avi
+make ffv1_g10 ffv1 -g 10 -c:a pcm_s16le -f avi
+make ffv1_v3 ffv1 -level 3 -g 10 -slices 4 -c:a pcm_s16le -f avi
+make mjpeg mjpeg -q:v 8 -c:a pcm_s16le -f avi
+make dv dvvideo -s 720x576 -pix_fmt yuv420p -r 25 -an -f avi
+make huffyuv huffyuv -pix_fmt yuv422p -c:a ac3 -b:a 96k -f avi
+make rawvideo rawvideo -pix_fmt yuv420p -c:a pcm_s16le -f avi
