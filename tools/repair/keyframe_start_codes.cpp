@@ -22,6 +22,9 @@ constexpr uint8_t kVisualObject = 0xB5;
 constexpr uint8_t kGroupOfVops = 0xB3;
 constexpr uint8_t kLastVideoObjectLayer = 0x2F;
 constexpr uint8_t kVopIntra = 0;  // vop_coding_type: I, P, B, S(prite)
+// Bytes after the start code: the header of a coded I-VOP (time, quantiser) and one
+// macroblock take more than this.
+constexpr size_t kSmallestCodedVop = 5;
 
 constexpr uint8_t kPicture = 0x00;
 constexpr uint8_t kFirstSlice = 0x01, kLastSlice = 0xAF;
@@ -39,7 +42,13 @@ bool Mpeg4Part2Key(const uint8_t* data, size_t size) {
     const uint8_t code = data[at + 3];
     if (code == kVop) {
       if (size - at < 5) break;  // the coding type lies past the bytes read
-      return (data[at + 4] >> 6) == kVopIntra;
+      if ((data[at + 4] >> 6) != kVopIntra) return false;
+      // A VOP that ends within a few bytes holds no macroblocks: it is not coded, a
+      // placeholder for a dropped frame or behind a packed one (Xvid writes them with the
+      // intra type). Only where the VOP's end was read can that be told.
+      const size_t end = FindStartCode(data, size, at + 4);
+      const bool endRead = end < size || size < kMpeg4Part2Bytes;
+      return !(endRead && end - (at + 4) < kSmallestCodedVop);
     }
     // Video objects (00..1F) and their layers (20..2F) come before a stream's first I-VOP.
     if (code == kVisualObjectSequence || code == kVisualObject || code == kGroupOfVops ||

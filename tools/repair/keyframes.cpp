@@ -243,7 +243,7 @@ const VideoCodec* FindVideo(uint32_t code) {
 }
 
 // Leading bytes each rule reads: the frame headers sit in the first bytes; MPEG-4 Part 2
-// puts its VOL (60 bytes from FFmpeg and Xvid) before the first VOP; H.264 and HEVC their
+// puts its VOL before the first VOP; H.264 and HEVC their
 // parameter sets and SEI (x264 writes its settings, near 1 KiB, in the first frame), MPEG-2
 // its sequence header with quantiser matrices.
 uint32_t BytesNeeded(KeyRule rule) {
@@ -252,7 +252,7 @@ uint32_t BytesNeeded(KeyRule rule) {
     case KeyRule::kFirstChunkOnly:
       return 0;
     case KeyRule::kMpeg4Part2:
-      return 256;
+      return keyframe::kMpeg4Part2Bytes;
     case KeyRule::kH264:
     case KeyRule::kHevc:
       return 4096;
