@@ -15,7 +15,6 @@ fi
 out=$1
 mkdir -p "$out"
 
-# HEVC has no tag of its own in FFmpeg's AVI muxer: it is given one, as writers do.
 # Moving content, so that the inter-coding codecs write real P- and B-frames.
 video="testsrc2=size=176x144:rate=25:duration=2"
 audio="sine=frequency=440:sample_rate=44100:duration=2"
@@ -30,9 +29,14 @@ make() {
     echo "make-codec-media: no $encoder encoder in this ffmpeg, $name left out" >&2
     return 0
   fi
-  ffmpeg -nostdin -hide_banner -loglevel error -y \
+  # Written beside the target and renamed when whole: a failed encoding leaves no NAME.avi.
+  if ! ffmpeg -nostdin -hide_banner -loglevel error -y \
     -f lavfi -i "$video" -f lavfi -i "$audio" -c:v "$encoder" "$@" \
-    -avoid_negative_ts disabled "$out/$name.avi.part"
+    -avoid_negative_ts disabled "$out/$name.avi.part"; then
+    rm -f "$out/$name.avi.part"
+    echo "make-codec-media: $name failed" >&2
+    return 1
+  fi
   mv "$out/$name.avi.part" "$out/$name.avi"
   ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 \
     "$out/$name.avi" >"$out/$name.flags"
@@ -47,6 +51,7 @@ make h264 libx264 -g 12 -bf 3 -preset veryfast -c:a ac3 -b:a 96k -f avi
 # Open GOPs: the intra pictures after the first are not IDR but carry a recovery point.
 make h264_open_gop libx264 -g 12 -bf 3 -preset veryfast -x264-params open-gop=1:keyint=12 \
   -c:a pcm_s16le -f avi
+# HEVC has no tag of its own in FFmpeg's AVI muxer: it is given one, as writers do.
 make hevc libx265 -vtag HEVC -g 12 -bf 2 -preset ultrafast -x265-params log-level=error \
   -c:a libmp3lame -b:a 64k -ac 1 -f avi
 make mpeg2 mpeg2video -g 12 -bf 2 -c:a ac3 -b:a 96k -f avi
