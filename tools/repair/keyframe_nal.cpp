@@ -17,12 +17,14 @@ struct Unit {
 class Units {
  public:
   Units(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    // An access unit in the byte stream starts with a 4-byte start code (its first unit is a
-    // parameter set, a delimiter or the first slice, which all take the zero_byte); anything
-    // else is read as lengths. Some writers begin with a 3-byte start code: taken too.
-    annexB_ = size >= 3 && data[0] == 0 && data[1] == 0 &&
-              (data[2] == 1 || (size >= 4 && data[2] == 0 && data[3] == 1));
-    if (annexB_) at_ = FindStartCode(data_, size_, 0);
+    // The byte stream begins with zero bytes and a 01 (a 4-byte start code as a rule, a
+    // 3-byte one from some writers, more zeros allowed); anything else is read as lengths.
+    // A first unit of 256 to 511 bytes behind a length (00 00 01 xx) reads as the byte
+    // stream: no writer seen stores lengths in AVI, so the byte stream has the benefit.
+    size_t zeros = 0;
+    while (zeros < size && data[zeros] == 0) ++zeros;
+    annexB_ = zeros >= 2 && zeros < size && data[zeros] == 1;
+    if (annexB_) at_ = zeros - 2;
   }
 
   bool Next(Unit& unit) {

@@ -288,13 +288,16 @@ CodecRule Unknown(uint32_t code) {
 }
 
 CodecRule VideoRule(uint32_t handler, uint32_t compression) {
-  const VideoCodec* byFormat = FindVideo(compression);
-  const VideoCodec* byHeader = FindVideo(handler);
-  const bool headerCompressed = byHeader && byHeader->name != kUncompressed;
+  // An fccHandler of 0 names nothing (it is not BI_RGB); one that names an uncompressed layout
+  // says nothing the format does not.
+  const VideoCodec* byHeader = handler != 0 ? FindVideo(handler) : nullptr;
+  const bool headerCompressed = byHeader != nullptr && byHeader->name != kUncompressed;
   if (compression == 0 && headerCompressed) return Rule(byHeader->rule, byHeader->name);
-  if (byFormat) return Rule(byFormat->rule, byFormat->name);
-  if (byHeader) return Rule(byHeader->rule, byHeader->name);
-  return Unknown(compression != 0 ? compression : handler);
+  if (const VideoCodec* byFormat = FindVideo(compression)) {
+    return Rule(byFormat->rule, byFormat->name);
+  }
+  if (headerCompressed) return Rule(byHeader->rule, byHeader->name);
+  return Unknown(compression);  // not 0: BI_RGB is in the table
 }
 
 CodecRule AudioRule(uint16_t formatTag) {
