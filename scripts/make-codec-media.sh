@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes one short AVI per codec made by FFmpeg into the folder given as argument, each with
-# audio of another codec, and beside each NAME.avi what ffprobe reports of its video packets
+# audio of another codec, and a few by MEncoder and GStreamer (Xvid's packed B-frames, x264,
+# VP8), and beside each NAME.avi what ffprobe reports of its video packets
 # (NAME.flags: "flags,size" per packet, the listing of
 # `ffprobe -select_streams v:0 -show_entries packet=flags,size -of csv`). The keyframe rules'
 # media test reads the folder from AVI_CODEC_MEDIA and compares, chunk by chunk, what the
@@ -67,3 +68,47 @@ make mjpeg mjpeg -q:v 8 -c:a pcm_s16le -f avi
 make dv dvvideo -s 720x576 -pix_fmt yuv420p -r 25 -an -f avi
 make huffyuv huffyuv -pix_fmt yuv422p -c:a ac3 -b:a 96k -f avi
 make rawvideo rawvideo -pix_fmt yuv420p -c:a pcm_s16le -f avi
+
+# Other writers, where they are installed. flags: the same listing for their files.
+flags() {
+  ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 \
+    "$out/$1.avi" >"$out/$1.flags"
+}
+if command -v mencoder >/dev/null; then
+  # MEncoder reads a file FFmpeg makes of the same pictures.
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video" -f lavfi -i "$audio" \
+    -c:v mpeg4 -q:v 2 -c:a pcm_s16le "$out/mencoder-source.avi"
+  # name, options...: written beside the target and renamed when whole.
+  mencode() {
+    local name=$1
+    shift
+    if ! mencoder -really-quiet "$out/mencoder-source.avi" "$@" -oac pcm \
+      -o "$out/$name.avi.part" >/dev/null 2>&1; then
+      rm -f "$out/$name.avi.part" "$out/mencoder-source.avi"
+      echo "make-codec-media: $name failed" >&2
+      return 1
+    fi
+    mv "$out/$name.avi.part" "$out/$name.avi"
+    flags "$name"
+  }
+  # Xvid's packed bitstream: a P-VOP and the B-VOP after it in one chunk.
+  mencode mencoder_xvid_packed -ovc xvid \
+    -xvidencopts bitrate=300:max_bframes=2:packed:max_key_interval=12
+  mencode mencoder_x264 -ovc x264 -x264encopts bitrate=300:bframes=3:keyint=12
+  rm -f "$out/mencoder-source.avi"
+else
+  echo "make-codec-media: no mencoder, its files left out" >&2
+fi
+if command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 vp8enc >/dev/null 2>&1; then
+  if ! gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball \
+    ! video/x-raw,width=176,height=144,framerate=25/1 ! vp8enc keyframe-max-dist=12 \
+    ! avimux ! filesink location="$out/gst_vp8.avi.part"; then
+    rm -f "$out/gst_vp8.avi.part"
+    echo "make-codec-media: gst_vp8 failed" >&2
+    exit 1
+  fi
+  mv "$out/gst_vp8.avi.part" "$out/gst_vp8.avi"
+  flags gst_vp8
+else
+  echo "make-codec-media: no GStreamer VP8 encoder, its file left out" >&2
+fi

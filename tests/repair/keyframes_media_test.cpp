@@ -1,6 +1,7 @@
 // The keyframe rules on real encoder output: for one short AVI per codec, written by FFmpeg
-// with scripts/make-codec-media.sh into the folder AVI_CODEC_MEDIA names, what the bitstream
-// says of every chunk is the flag FFmpeg wrote for it in the file's own idx1.
+// (and a few by MEncoder and GStreamer) with scripts/make-codec-media.sh into the folder
+// AVI_CODEC_MEDIA names, what the bitstream says of every chunk is the flag FFmpeg wrote for it in
+// the file's own idx1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,6 +53,10 @@ const CodecFile kFiles[] = {
     {"dv", "DV", KeyRule::kEveryChunk, ""},
     {"huffyuv", "HuffYUV", KeyRule::kEveryChunk, "AC-3"},
     {"rawvideo", "uncompressed", KeyRule::kEveryChunk, "PCM"},
+    // MEncoder: Xvid's packed B-frames, and x264; GStreamer's VP8 without audio.
+    {"mencoder_xvid_packed", "MPEG-4 Part 2", KeyRule::kMpeg4Part2, "PCM"},
+    {"mencoder_x264", "H.264", KeyRule::kH264, "PCM"},
+    {"gst_vp8", "VP8", KeyRule::kVp8, ""},
 };
 
 class CodecMedia : public testing::TestWithParam<CodecFile> {};
