@@ -52,6 +52,9 @@ make h264 libx264 -g 12 -bf 3 -preset veryfast -c:a ac3 -b:a 96k -f avi
 # Open GOPs: the intra pictures after the first are not IDR but carry a recovery point.
 make h264_open_gop libx264 -g 12 -bf 3 -preset veryfast -x264-params open-gop=1:keyint=12 \
   -c:a pcm_s16le -f avi
+# Intra refresh: no intra pictures after the first, keyframes where a recovery point starts.
+make h264_intra_refresh libx264 -preset veryfast -x264-params intra-refresh=1:keyint=12 \
+  -c:a ac3 -b:a 96k -f avi
 # HEVC has no tag of its own in FFmpeg's AVI muxer: it is given one, as writers do.
 make hevc libx265 -vtag HEVC -g 12 -bf 2 -preset ultrafast -x265-params log-level=error \
   -c:a libmp3lame -b:a 64k -ac 1 -f avi
@@ -61,6 +64,8 @@ make msmpeg4v3 msmpeg4 -g 12 -c:a libmp3lame -b:a 64k -ac 1 -f avi
 make msmpeg4v2 msmpeg4v2 -g 12 -c:a pcm_s16le -f avi
 make vp8 libvpx -g 12 -b:v 200k -c:a ac3 -b:a 96k -f avi
 make h263 h263 -g 12 -s 352x288 -c:a pcm_s16le -f avi
+# H.263+ (its picture type in PLUSPTYPE), at a size H.263 has no format for.
+make h263p h263p -g 12 -c:a libmp3lame -b:a 64k -ac 1 -f avi
 make ffv1 ffv1 -c:a libmp3lame -b:a 64k -ac 1 -f avi
 make ffv1_g10 ffv1 -g 10 -c:a pcm_s16le -f avi
 make ffv1_v3 ffv1 -level 3 -g 10 -slices 4 -c:a pcm_s16le -f avi
