@@ -52,6 +52,18 @@ make h264 libx264 -g 12 -bf 3 -preset veryfast -c:a ac3 -b:a 96k -f avi
 # Open GOPs: the intra pictures after the first are not IDR but carry a recovery point.
 make h264_open_gop libx264 -g 12 -bf 3 -preset veryfast -x264-params open-gop=1:keyint=12 \
   -c:a pcm_s16le -f avi
+# A copy of H.264 from MP4 keeps its units behind 4-byte lengths, parameter sets in the
+# format: FFmpeg's AVI muxer does not rewrite them.
+if grep -qE "^ [A-Z.]{6} libx264 " <<<"$encoders"; then
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video" -f lavfi -i "$audio" \
+    -c:v libx264 -g 12 -bf 2 -preset veryfast -c:a aac -b:a 64k "$out/h264-source.mp4"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out/h264-source.mp4" -c copy -f avi \
+    "$out/h264_lengths.avi.part"
+  rm -f "$out/h264-source.mp4"
+  mv "$out/h264_lengths.avi.part" "$out/h264_lengths.avi"
+  ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 \
+    "$out/h264_lengths.avi" >"$out/h264_lengths.flags"
+fi
 # Intra refresh: no intra pictures after the first, keyframes where a recovery point starts.
 make h264_intra_refresh libx264 -preset veryfast -x264-params intra-refresh=1:keyint=12 \
   -c:a ac3 -b:a 96k -f avi

@@ -40,6 +40,7 @@ const CodecFile kFiles[] = {
     {"h264", "H.264", KeyRule::kH264, "AC-3"},
     {"h264_open_gop", "H.264", KeyRule::kH264, "PCM"},
     {"h264_intra_refresh", "H.264", KeyRule::kH264, "AC-3"},
+    {"h264_lengths", "H.264", KeyRule::kH264, "AAC"},
     {"hevc", "HEVC", KeyRule::kHevc, "MP3"},
     {"mpeg2", "MPEG-2 video", KeyRule::kMpegVideo, "AC-3"},
     {"mpeg1", "MPEG-1 video", KeyRule::kMpegVideo, "PCM"},

@@ -157,10 +157,8 @@ TEST(KeyframeTable, MapsEachStreamToItsRuleAndName) {
     const CodecRule rule = RuleFor(c.type, c.handler, c.compression, c.formatTag);
     EXPECT_EQ(rule.rule, c.rule) << c.what;
     EXPECT_EQ(std::string(rule.codec), c.codec) << c.what;
-    // A bitstream rule that asks for no bytes could never find a keyframe.
-    const bool readsBytes =
-        rule.rule != KeyRule::kEveryChunk && rule.rule != KeyRule::kFirstChunkOnly;
-    EXPECT_EQ(rule.bytesNeeded > 0, readsBytes) << c.what;
+    // A rule given no bytes could never find a keyframe, nor tell an empty chunk.
+    EXPECT_EQ(rule.bytesNeeded > 0, rule.rule != KeyRule::kFirstChunkOnly) << c.what;
   }
 }
 
@@ -178,7 +176,8 @@ TEST(KeyframeRules, EveryChunkAndFirstChunkOnly) {
   const Bytes some = Hex("00 00 01 b6 50");
   for (uint64_t index : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 40}) {
     EXPECT_TRUE(Key(KeyRule::kEveryChunk, some, index));
-    EXPECT_TRUE(Key(KeyRule::kEveryChunk, {}, index)) << "an empty audio chunk is still one";
+    EXPECT_FALSE(Key(KeyRule::kEveryChunk, {}, index)) << "FFmpeg flags an empty chunk no key";
+    EXPECT_EQ(Key(KeyRule::kFirstChunkOnly, {}, index), index == 0);
     EXPECT_EQ(Key(KeyRule::kFirstChunkOnly, some, index), index == 0);
   }
 }
@@ -190,6 +189,9 @@ struct FrameCase {
   KeyRule rule;
   Bytes bytes;
   bool key;
+  // A cut of these bytes is another frame, whole and of another kind: lengths that no longer
+  // chain read as the byte stream.
+  bool cutReadsOtherwise = false;
 };
 
 // Enough bytes after a VOP's or picture's header that it holds macroblocks.
@@ -301,6 +303,15 @@ std::vector<FrameCase> FrameCases() {
       {"lengths: an IDR longer than the bytes read", R::kH264, Hex("00 40 00 00 65 88 84 00"),
        true},
       {"lengths: a unit of 0 bytes", R::kH264, Hex("00 00 00 00 65 88 84 00"), false},
+      // A first unit of 256 to 511 bytes: its length reads as a 3-byte start code, and 0xA5
+      // as an IDR header (FFmpeg's copy of H.264 from MP4 writes such chunks).
+      {"lengths: a slice of 421 bytes", R::kH264, Join({Hex("00 00 01 a5 41"), Bytes(420, 0x5a)}),
+       false},
+      {"lengths: a slice of 357 bytes, then another unit", R::kH264,
+       Join({Hex("00 00 01 65 41"), Bytes(356, 0x5a), LengthPrefixed(Hex("41 9a 24 18"))}), false,
+       true},
+      {"lengths: an IDR of 421 bytes", R::kH264, Join({Hex("00 00 01 a5 65"), Bytes(420, 0x5a)}),
+       true},
       // HEVC.
       {"VPS, SPS, PPS, IDR_W_RADL", R::kHevc,
        Join({HevcUnit(32), HevcUnit(33), HevcUnit(34), HevcUnit(19)}), true},
@@ -376,7 +387,7 @@ TEST(KeyframeRules, TruncatedDataIsReadWithinItsSize) {
     for (size_t n = 0; n <= c.bytes.size(); ++n) {
       const Bytes prefix(c.bytes.begin(), c.bytes.begin() + static_cast<ptrdiff_t>(n));
       const bool key = Key(c.rule, prefix);
-      if (n == 0 || !c.key) {
+      if (n == 0 || (!c.key && !c.cutReadsOtherwise)) {
         EXPECT_FALSE(key) << c.what << ", cut to " << n << " bytes";
       }
     }

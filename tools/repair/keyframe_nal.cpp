@@ -6,6 +6,26 @@ namespace repair::keyframe {
 
 namespace {
 
+// The first bit of every unit header, H.264's and HEVC's alike: always 0.
+constexpr uint8_t kForbiddenBit = 0x80;
+
+// Whether data reads as units behind 4-byte lengths: each unit's header has its forbidden
+// bit clear, and the lengths end where the bytes do, or run past them when the bytes may be
+// the start of a longer chunk.
+bool LengthsChain(const uint8_t* data, size_t size) {
+  const bool maybeCut = size >= kNalUnitBytes;
+  size_t at = 0;
+  while (size - at >= 4) {
+    const uint64_t length = (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) |
+                            (uint64_t{data[at + 2]} << 8) | data[at + 3];
+    if (length == 0) return false;
+    if (size - at > 4 && (data[at + 4] & kForbiddenBit) != 0) return false;
+    if (length > size - at - 4) return maybeCut;
+    at += 4 + static_cast<size_t>(length);
+  }
+  return at == size || maybeCut;
+}
+
 // One NAL unit's bytes, its header included.
 struct Unit {
   const uint8_t* data = nullptr;
@@ -17,13 +37,18 @@ struct Unit {
 class Units {
  public:
   Units(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    // The byte stream begins with zero bytes and a 01 (a 4-byte start code as a rule, a
-    // 3-byte one from some writers, more zeros allowed); anything else is read as lengths.
-    // A first unit of 256 to 511 bytes behind a length (00 00 01 xx) reads as the byte
-    // stream: no writer seen stores lengths in AVI, so the byte stream has the benefit.
+    // The byte stream begins with zero bytes and a 01, as a rule a 4-byte start code (the
+    // first unit of an access unit takes the zero_byte); anything else is read as lengths. A
+    // first unit of 256 to 511 bytes behind a length begins 00 00 01 too: there the lengths
+    // are taken when the byte stream's first header has its forbidden bit set, or when they
+    // chain through the bytes read.
     size_t zeros = 0;
     while (zeros < size && data[zeros] == 0) ++zeros;
     annexB_ = zeros >= 2 && zeros < size && data[zeros] == 1;
+    if (annexB_ && zeros == 2 &&
+        ((size > 3 && (data[3] & kForbiddenBit) != 0) || LengthsChain(data, size))) {
+      annexB_ = false;
+    }
     if (annexB_) at_ = zeros - 2;
   }
 
@@ -61,7 +86,6 @@ class Payload {
  public:
   Payload(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  bool AtEnd() const noexcept { return at_ >= size_; }
   // The next byte; false past the end.
   bool Read(uint8_t& byte) {
     if (at_ >= size_) return false;

@@ -8,6 +8,11 @@
 
 namespace repair::keyframe {
 
+// The bytes of a chunk the H.264 and HEVC rules read: parameter sets and SEI come before the
+// first slice (x264 writes its settings, near 1 KiB, in the first frame). Fewer bytes given
+// mean the whole chunk.
+constexpr size_t kNalUnitBytes = 4096;
+
 // Key when the first slice is an IDR slice, or a recovery point SEI stands before it (open
 // GOPs, intra refresh). When the bytes end before any slice, a sequence parameter set
 // decides: encoders repeat it before their keyframes.

@@ -16,19 +16,19 @@ namespace {
 constexpr uint32_t kInterleavedDv = FourCC("iavs");  // type-1 DV: audio and video in one
 
 // Leading bytes each rule reads: the frame headers sit in the first bytes; MPEG-4 Part 2
-// puts its VOL before the first VOP; H.264 and HEVC their parameter sets and SEI (x264
-// writes its settings, near 1 KiB, in the first frame), MPEG-2 its sequence header with
-// quantiser matrices.
+// puts its VOL before the first VOP, H.264 and HEVC their parameter sets and SEI, MPEG-2 its
+// sequence header with quantiser matrices.
 uint32_t BytesNeeded(KeyRule rule) {
   switch (rule) {
-    case KeyRule::kEveryChunk:
     case KeyRule::kFirstChunkOnly:
       return 0;
+    case KeyRule::kEveryChunk:
+      return 1;  // only to tell an empty chunk, which is no keyframe
     case KeyRule::kMpeg4Part2:
       return keyframe::kMpeg4Part2Bytes;
     case KeyRule::kH264:
     case KeyRule::kHevc:
-      return 4096;
+      return keyframe::kNalUnitBytes;
     case KeyRule::kMpegVideo:
       return 2048;
     case KeyRule::kMsMpeg4:
@@ -93,16 +93,13 @@ CodecRule RuleFor(uint32_t type, uint32_t handler, uint32_t compression, uint16_
 }
 
 bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index) {
+  if (rule == KeyRule::kFirstChunkOnly) return index == 0;
+  // A chunk of no bytes holds no frame: a dropped video frame, an audio chunk of encoder
+  // delay. Writers flag it as no keyframe, whatever the codec.
+  if (size == 0 || data == nullptr) return false;
   switch (rule) {
     case KeyRule::kEveryChunk:
       return true;
-    case KeyRule::kFirstChunkOnly:
-      return index == 0;
-    default:
-      break;
-  }
-  if (size == 0 || data == nullptr) return false;
-  switch (rule) {
     case KeyRule::kMpeg4Part2:
       return keyframe::Mpeg4Part2Key(data, size);
     case KeyRule::kH264:
@@ -119,7 +116,6 @@ bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index) 
       return keyframe::H263Key(data, size);
     case KeyRule::kFfv1:
       return keyframe::Ffv1Key(data, size);
-    case KeyRule::kEveryChunk:
     case KeyRule::kFirstChunkOnly:
       break;
   }

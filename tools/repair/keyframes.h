@@ -27,7 +27,8 @@ struct CodecRule {
   // know its FourCC ("cvid"), or the number when the FourCC is not printable ("0x00000001").
   // Held here, not pointed to, so that a name made for one stream outlives the call.
   char codec[24] = "";
-  // Leading bytes of each chunk the rule reads; 0 for the rules that read none.
+  // Leading bytes of each chunk the rule reads: 0 for kFirstChunkOnly, which reads none; 1 for
+  // kEveryChunk, which only tells an empty chunk from the others.
   uint32_t bytesNeeded = 0;
 };
 
@@ -40,9 +41,9 @@ CodecRule RuleFor(uint32_t type, uint32_t handler, uint32_t compression, uint16_
 
 // Whether a chunk starts a keyframe, from its first bytes (data holds min(the chunk's size,
 // bytesNeeded) bytes; size may be 0, and data null then). index is the chunk's number in its
-// stream, for the rules that say "the first chunk only". Never reads past size. For the rules
-// that read the bitstream a chunk of 0 bytes (a dropped frame) is never a keyframe; for
-// kEveryChunk every chunk is, empty or not.
+// stream, for the rules that say "the first chunk only". Never reads past size. A chunk of 0
+// bytes (a dropped frame, an audio chunk of encoder delay) is never a keyframe, as writers
+// flag it, except under kFirstChunkOnly, where the first chunk is the keyframe however long.
 bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index);
 
 }  // namespace repair
