@@ -52,18 +52,6 @@ make h264 libx264 -g 12 -bf 3 -preset veryfast -c:a ac3 -b:a 96k -f avi
 # Open GOPs: the intra pictures after the first are not IDR but carry a recovery point.
 make h264_open_gop libx264 -g 12 -bf 3 -preset veryfast -x264-params open-gop=1:keyint=12 \
   -c:a pcm_s16le -f avi
-# A copy of H.264 from MP4 keeps its units behind 4-byte lengths, parameter sets in the
-# format: FFmpeg's AVI muxer does not rewrite them.
-if grep -qE "^ [A-Z.]{6} libx264 " <<<"$encoders"; then
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video" -f lavfi -i "$audio" \
-    -c:v libx264 -g 12 -bf 2 -preset veryfast -c:a aac -b:a 64k "$out/h264-source.mp4"
-  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out/h264-source.mp4" -c copy -f avi \
-    "$out/h264_lengths.avi.part"
-  rm -f "$out/h264-source.mp4"
-  mv "$out/h264_lengths.avi.part" "$out/h264_lengths.avi"
-  ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 \
-    "$out/h264_lengths.avi" >"$out/h264_lengths.flags"
-fi
 # Intra refresh: no intra pictures after the first, keyframes where a recovery point starts.
 make h264_intra_refresh libx264 -preset veryfast -x264-params intra-refresh=1:keyint=12 \
   -c:a ac3 -b:a 96k -f avi
@@ -129,3 +117,28 @@ if command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 vp8enc >/dev/null 2>&
 else
   echo "make-codec-media: no GStreamer VP8 encoder, its file left out" >&2
 fi
+
+# A copy from MP4 keeps H.264's and HEVC's units behind 4-byte lengths, their parameter sets
+# in the format: FFmpeg's AVI muxer does not rewrite them. name, tag ("" for FFmpeg's own),
+# encoder, options...
+remux() {
+  local name=$1 tag=$2 encoder=$3
+  shift 3
+  if ! grep -qE "^ [A-Z.]{6} $encoder " <<<"$encoders"; then
+    echo "make-codec-media: no $encoder encoder in this ffmpeg, $name left out" >&2
+    return 0
+  fi
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$video" -f lavfi -i "$audio" \
+    -c:v "$encoder" "$@" -c:a aac -b:a 64k "$out/$name-source.mp4"
+  if ! ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out/$name-source.mp4" -c copy \
+    ${tag:+-vtag "$tag"} -f avi "$out/$name.avi.part"; then
+    rm -f "$out/$name.avi.part" "$out/$name-source.mp4"
+    echo "make-codec-media: $name failed" >&2
+    return 1
+  fi
+  rm -f "$out/$name-source.mp4"
+  mv "$out/$name.avi.part" "$out/$name.avi"
+  flags "$name"
+}
+remux h264_lengths "" libx264 -g 12 -bf 2 -preset veryfast
+remux hevc_lengths HEVC libx265 -g 12 -bf 2 -preset ultrafast -x265-params log-level=error

@@ -42,6 +42,7 @@ const CodecFile kFiles[] = {
     {"h264_intra_refresh", "H.264", KeyRule::kH264, "AC-3"},
     {"h264_lengths", "H.264", KeyRule::kH264, "AAC"},
     {"hevc", "HEVC", KeyRule::kHevc, "MP3"},
+    {"hevc_lengths", "HEVC", KeyRule::kHevc, "AAC"},
     {"mpeg2", "MPEG-2 video", KeyRule::kMpegVideo, "AC-3"},
     {"mpeg1", "MPEG-1 video", KeyRule::kMpegVideo, "PCM"},
     {"msmpeg4v3", "MS-MPEG-4 v3", KeyRule::kMsMpeg4, "MP3"},
