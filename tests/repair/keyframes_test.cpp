@@ -290,7 +290,7 @@ std::vector<FrameCase> FrameCases() {
       {"recovery point behind escaped user data", R::kH264, Join({kEscapedSei, kSlice}), true},
       {"recovery point behind a long payloadType", R::kH264, Join({kLongTypeSei, kSlice}), true},
       {"other SEI, slice", R::kH264, Join({kOtherSei, kSlice}), false},
-      {"SEI cut short, slice", R::kH264, Join({kCutSei}), false},
+      {"SEI cut short", R::kH264, kCutSei, false},
       {"recovery point after the first slice", R::kH264, Join({kSlice, kRecoveryPointSei}), false},
       {"SPS, cut before the slice", R::kH264, Join({kSps, kPps}), true},
       {"data partition A", R::kH264, Hex("00 00 00 01 02 9a 24 18"), false},
