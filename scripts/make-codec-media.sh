@@ -114,6 +114,18 @@ if command -v gst-launch-1.0 >/dev/null && gst-inspect-1.0 vp8enc >/dev/null 2>&
   fi
   mv "$out/gst_vp8.avi.part" "$out/gst_vp8.avi"
   flags gst_vp8
+  # Motion JPEG with MP3: GStreamer's flags for an intra-only codec and for audio.
+  if ! gst-launch-1.0 -q videotestsrc num-buffers=50 \
+    ! video/x-raw,width=176,height=144,framerate=25/1 ! jpegenc ! avimux name=mux \
+    ! filesink location="$out/gst_mjpeg.avi.part" \
+    audiotestsrc num-buffers=43 samplesperbuffer=1024 ! audio/x-raw,rate=22050,channels=1 \
+    ! lamemp3enc ! mpegaudioparse ! mux.; then
+    rm -f "$out/gst_mjpeg.avi.part"
+    echo "make-codec-media: gst_mjpeg failed" >&2
+    exit 1
+  fi
+  mv "$out/gst_mjpeg.avi.part" "$out/gst_mjpeg.avi"
+  flags gst_mjpeg
 else
   echo "make-codec-media: no GStreamer VP8 encoder, its file left out" >&2
 fi

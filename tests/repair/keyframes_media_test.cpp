@@ -1,6 +1,6 @@
 // The keyframe rules on real encoder output: for one short AVI per codec, written by FFmpeg
 // (and a few by MEncoder and GStreamer) with scripts/make-codec-media.sh into the folder
-// AVI_CODEC_MEDIA names, what the bitstream says of every chunk is the flag FFmpeg wrote for it in
+// AVI_CODEC_MEDIA names, what the bitstream says of every chunk is the flag its writer put in
 // the file's own idx1.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,9 @@ struct CodecFile {
   const char* videoCodec;
   KeyRule rule;
   const char* audioCodec;  // "" for a file without audio
+  // GStreamer flags no audio chunk a keyframe; the rule makes each one (as the parser and
+  // FFmpeg take audio), so there only the video is compared with the writer's flags.
+  bool writerFlagsAudio = true;
 };
 
 void PrintTo(const CodecFile& file, std::ostream* out) { *out << file.name; }
@@ -57,10 +60,11 @@ const CodecFile kFiles[] = {
     {"dv", "DV", KeyRule::kEveryChunk, ""},
     {"huffyuv", "HuffYUV", KeyRule::kEveryChunk, "AC-3"},
     {"rawvideo", "uncompressed", KeyRule::kEveryChunk, "PCM"},
-    // MEncoder: Xvid's packed B-frames, and x264; GStreamer's VP8 without audio.
+    // MEncoder: Xvid's packed B-frames, and x264; GStreamer: VP8 without audio, MJPEG.
     {"mencoder_xvid_packed", "MPEG-4 Part 2", KeyRule::kMpeg4Part2, "PCM"},
     {"mencoder_x264", "H.264", KeyRule::kH264, "PCM"},
     {"gst_vp8", "VP8", KeyRule::kVp8, ""},
+    {"gst_mjpeg", "MJPEG", KeyRule::kEveryChunk, "MP3", false},
 };
 
 class CodecMedia : public testing::TestWithParam<CodecFile> {};
@@ -120,11 +124,12 @@ TEST_P(CodecMedia, BitstreamGivesTheEncodersFlags) {
       const bool key = repair::IsKeyframe(rule.rule, data.data(), count, chunk);
       const auto flag = written.find(at.position);
       ASSERT_NE(flag, written.end()) << "no index entry for the chunk at " << at.position;
-      (flag->second ? keys : nonKeys) += 1;
-      if (key != flag->second && wrongShown++ < 8) {
+      const bool expected = video || file.writerFlagsAudio ? flag->second : at.size > 0;
+      (expected ? keys : nonKeys) += 1;
+      if (key != expected && wrongShown++ < 8) {
         wrong << "\n  chunk " << chunk << " at " << at.position << " (" << at.size
-              << " bytes): the bitstream says " << (key ? "key" : "not key") << ", FFmpeg "
-              << (flag->second ? "key" : "not key");
+              << " bytes): the bitstream says " << (key ? "key" : "not key") << ", the writer "
+              << (expected ? "key" : "not key");
       }
       ++chunk;
     }
