@@ -4,7 +4,8 @@
 // Exit status: 0 when Open answered S_OK, 1 when it did not (the report is still written),
 // 2 for a usage error, a file that cannot be read or a module that cannot be loaded, 3
 // in a debug build when the module still has live objects once everything was released, and
-// 4 when Open answered S_OK but --check found a warning or an error.
+// 4 when Open answered S_OK but --check found a warning or an error. A collection (several
+// files, a folder, a list) is checked by collection_run.cpp, with a status of its own.
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #endif
 
 #include "aviprobe/check_report.h"
+#include "aviprobe/collection_run.h"
 #include "aviprobe/json_report.h"
 #include "aviprobe/options.h"
 #include "aviprobe/probe.h"
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
   if (parsed.exitStatus) return *parsed.exitStatus;
   const aviprobe::Options& options = parsed.options;
   OutputSetup output;
+  if (options.collection) return aviprobe::RunCollection(options);
 
   HRESULT openError = S_OK;
   ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(options.file, &openError);
