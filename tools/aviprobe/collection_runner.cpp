@@ -47,7 +47,13 @@ class Runner {
         startable_.notify_all();
         lock.unlock();
         deliver(item.key(), std::move(item.mapped()));
+        // Asked after each file too: a stop that delivering brought starts no file more.
+        const bool stopNow = stop();
         lock.lock();
+        if (stopNow && !stopping_) {
+          stopping_ = true;
+          startable_.notify_all();
+        }
       }
       // Every file started has been handed back: after a stop, the run is over.
       if (delivered_ == plan_.count || (stopping_ && delivered_ == next_)) break;
