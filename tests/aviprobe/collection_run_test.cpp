@@ -125,14 +125,9 @@ TEST(CollectionRun, FolderArgumentsGiveOneLinePerFileWithItsReason) {
   EXPECT_EQ(SummaryBody(run.err),
             "  by worst severity: clean 3, info 0, warning 1, error 0, refused 1\n"
             "  most frequent codes (files): length-mismatch 1, no-index 1\n"
-            "  not read: 2\n"
-            "    " +
-                missing +
-                ": no such file\n"
-                "    " +
-                wave +
-                ": it does not begin with RIFF and AVI \n"
-                "  left out of folders: 2 not AVI, 0 links back to a folder on their path\n")
+            "  not read: 1\n    " +
+                missing + ": no such file\n  not AVI: 1\n    " + wave +
+                "\n  left out of folders: 2 not AVI, 0 links back to a folder on their path\n")
       << run.err;
   EXPECT_EQ(run.err.rfind("aviprobe: 7 files, ", 0), 0u) << run.err;
 }

@@ -64,7 +64,11 @@ void RunSummary::Add(const Json& line, bool fromCache) {
   for (const std::string& code : CodesOf(line)) ++codes_[code];
   const int status = ExitStatusOf(line);
   exitStatus_ = WorseStatus(exitStatus_, status);
-  if (line.value("status", "") != "checked") {
+  const std::string read = line.value("status", "");
+  if (read == "not-avi") {
+    ++notAviCount_;
+    if (notAviShown_.size() < kNotReadShown) notAviShown_.push_back(line.value("path", ""));
+  } else if (read != "checked") {
     ++notReadCount_;
     if (notRead_.size() < kNotReadShown) {
       notRead_.emplace_back(line.value("path", ""), line.value("reason", ""));
@@ -105,6 +109,13 @@ std::string RunSummary::Text(double seconds) const {
     for (const auto& [path, reason] : notRead_) out += "    " + path + ": " + reason + "\n";
     if (notReadCount_ > notRead_.size()) {
       out += "    ... and " + std::to_string(notReadCount_ - notRead_.size()) + " more\n";
+    }
+  }
+  if (notAviCount_ > 0) {
+    out += "  not AVI: " + std::to_string(notAviCount_) + "\n";
+    for (const std::string& path : notAviShown_) out += "    " + path + "\n";
+    if (notAviCount_ > notAviShown_.size()) {
+      out += "    ... and " + std::to_string(notAviCount_ - notAviShown_.size()) + " more\n";
     }
   }
   if (notAvi_ > 0 || loops_ > 0) {

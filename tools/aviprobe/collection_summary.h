@@ -42,6 +42,8 @@ class RunSummary {
   std::map<std::string, uint64_t> codes_;                     // files with each code
   std::vector<std::pair<std::string, std::string>> notRead_;  // path, reason; the first few
   uint64_t notReadCount_ = 0;
+  std::vector<std::string> notAviShown_;  // files named that are not AVI; the first few
+  uint64_t notAviCount_ = 0;
   int exitStatus_ = 0;
 };
 
