@@ -315,9 +315,18 @@ std::vector<uint8_t> WaveFile() {
   return bytes.Vector();
 }
 
+std::string WithoutReturns(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  }
+  return out;
+}
+
 std::string SummaryBody(const std::string& err) {
-  const size_t first = err.find('\n');
-  return first == std::string::npos ? "" : err.substr(first + 1);
+  const std::string text = WithoutReturns(err);
+  const size_t first = text.find('\n');
+  return first == std::string::npos ? "" : text.substr(first + 1);
 }
 
 }  // namespace collection_test

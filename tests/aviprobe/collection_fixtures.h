@@ -58,7 +58,9 @@ std::vector<uint8_t> RefusedFile();
 // Begins with RIFF but is a WAVE file, not AVI.
 std::vector<uint8_t> WaveFile();
 
-// The lines of standard error after the first (which gives the time taken).
+// "\r\n" as "\n": standard error is text on Windows.
+std::string WithoutReturns(const std::string& text);
+// The lines of standard error after the first (which gives the time taken), "\r\n" as "\n".
 std::string SummaryBody(const std::string& err);
 
 }  // namespace collection_test

@@ -236,7 +236,8 @@ TEST(CollectionRun, FilesFromStandardInputAndFromAFile) {
         RunWithInput({"--check", "--json-lines", "--files-from", c.folder.Path("no-list.txt")}, "");
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "aviprobe: cannot read the list " + c.folder.Path("no-list.txt") + "\n");
+    EXPECT_EQ(WithoutReturns(run.err),
+              "aviprobe: cannot read the list " + c.folder.Path("no-list.txt") + "\n");
   }
 }
 
