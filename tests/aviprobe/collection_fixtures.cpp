@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 #include "aviprobe/probe_fixtures.h"
@@ -313,6 +315,29 @@ std::vector<uint8_t> WaveFile() {
       .Le16(2)
       .Le16(16);
   return bytes.Vector();
+}
+
+void RecordLines(const ProgramRun& run) {
+  const char* folder = std::getenv("AVIPROBE_RECORD_DIR");
+  if (!folder || !*folder) return;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  static std::map<std::string, int> calls;
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "none";
+  name += "." + std::to_string(calls[name]++) + ".jsonl";
+  std::string text;
+  for (Json line : ParseLines(run.out)) {
+    line.erase("path");
+    text += WithoutTime(std::move(line)).dump() + "\n";
+  }
+  // The folder is named as the environment spells it: not in the long form.
+  const std::string path = std::string(folder) + "/" + name;
+#ifdef _WIN32
+  std::ofstream out(refhost::FromUtf8(path).c_str(), std::ios::binary | std::ios::trunc);
+#else
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+#endif
+  out << text;
+  if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
 std::string WithoutReturns(const std::string& text) {

@@ -58,6 +58,11 @@ std::vector<uint8_t> RefusedFile();
 // Begins with RIFF but is a WAVE file, not AVI.
 std::vector<uint8_t> WaveFile();
 
+// With AVIPROBE_RECORD_DIR set, keeps the run's JSON lines there without "path" and
+// "time_ns", one file per call named after the test, for
+// tests/aviprobe/same_json_on_both_targets.sh: both targets must write the same line per file.
+void RecordLines(const ProgramRun& run);
+
 // "\r\n" as "\n": standard error is text on Windows.
 std::string WithoutReturns(const std::string& text);
 // The lines of standard error after the first (which gives the time taken), "\r\n" as "\n".

@@ -76,6 +76,7 @@ TEST(CollectionRun, FolderArgumentsGiveOneLinePerFileWithItsReason) {
   const ProgramRun run = RunWithInput(
       {"--check", "--json-lines", "--jobs", "3", "--csv", csv, c.folder.Root(), missing, wave}, "");
   EXPECT_EQ(run.exitStatus, 2) << run.err;
+  RecordLines(run);
   // The walk in byte order of the names, each folder where it stands; then the arguments.
   ExpectLines(ParseLines(run.out),
               {{c.folder.Path("clean.avi"), "checked", "clean", {}},
@@ -169,6 +170,7 @@ TEST(CollectionRun, ExitStatusIsTheWorstOfItsFiles) {
     }
     SCOPED_TRACE(shown);
     const ProgramRun run = RunWithInput(args, "");
+    RecordLines(run);
     EXPECT_EQ(run.exitStatus, test.status) << run.err;
     EXPECT_EQ(ParseLines(run.out).size(), test.files.size());
   }
@@ -308,6 +310,7 @@ TEST(CollectionRun, LongPathsBeyondAscii) {
   ASSERT_GT(folder.Path(name).size(), 300u);
   const ProgramRun run = RunWithInput({"--check", "--json-lines", folder.Root()}, "");
   EXPECT_EQ(run.exitStatus, 4) << run.err;
+  RecordLines(run);
   ExpectLines(ParseLines(run.out),
               {{folder.Path(name), "checked", "warning", {"length-mismatch"}}});
 }
