@@ -279,6 +279,9 @@ TEST(CollectionRun, OptionsOfACollectionNeedCheckAndExcludeTheOneFileReports) {
       {"--check", "--plot", folder.Path("a.svg"), folder.Root()},
       {"--check", "--seek", "0", "--cache", folder.Path("c"), file},
       {"--check", "--csv", file, file},
+      // The same file by another path.
+      {"--check", "--cache", folder.Path("a.avi"), folder.Path("./a.avi"), folder.Root()},
+      {"--check", "--csv", folder.Path("./a.avi"), folder.Root()},
       {"--check", "--csv", folder.Path("same"), "--cache", folder.Path("same"), file},
   };
   for (const std::vector<std::string>& args : cases) {

@@ -81,10 +81,10 @@ PathStatus StatusOf(const std::string& path) {
       (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
   // FILETIME counts 100 ns from 1601; 11644473600 s lie between 1601 and 1970.
   status.mtimeNs = (static_cast<int64_t>(written) - 116444736000000000LL) * 100;
+  status.id.device = info.dwVolumeSerialNumber;
+  status.id.node = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     status.kind = PathKind::kFolder;
-    status.id.device = info.dwVolumeSerialNumber;
-    status.id.node = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   } else if (type == FILE_TYPE_DISK) {
     status.kind = PathKind::kFile;
     status.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -164,10 +164,10 @@ PathStatus StatusOf(const std::string& path) {
     return status;
   }
   status.mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  status.id.device = static_cast<uint64_t>(info.st_dev);
+  status.id.node = static_cast<uint64_t>(info.st_ino);
   if (S_ISDIR(info.st_mode)) {
     status.kind = PathKind::kFolder;
-    status.id.device = static_cast<uint64_t>(info.st_dev);
-    status.id.node = static_cast<uint64_t>(info.st_ino);
   } else if (S_ISREG(info.st_mode)) {
     status.kind = PathKind::kFile;
     status.size = static_cast<uint64_t>(info.st_size);

@@ -16,8 +16,8 @@ namespace aviprobe {
 
 enum class PathKind { kMissing, kFile, kFolder, kOther, kUnreadable };
 
-// A folder's identity, to tell a link back to a folder on the path: (device, inode) on POSIX,
-// (volume serial, file index) on Windows.
+// A file's or folder's identity, to tell a link back to a folder on the path and a file
+// written that is also read: (device, inode) on POSIX, (volume serial, file index) on Windows.
 struct FolderId {
   uint64_t device = 0;
   uint64_t node = 0;
@@ -30,7 +30,7 @@ struct PathStatus {
   PathKind kind = PathKind::kMissing;
   uint64_t size = 0;
   int64_t mtimeNs = 0;  // since 1970; the same instant on both targets
-  FolderId id;          // folders only
+  FolderId id;          // when it exists
   // Why the path cannot be used, in fixed words that do not depend on the target: "no such
   // file", "permission denied", "not a regular file", "cannot be opened".
   std::string reason;

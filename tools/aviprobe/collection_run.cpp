@@ -50,6 +50,20 @@ Options ProbeOptions(const Options& options) {
   return probe;
 }
 
+// --csv and --cache write no file that is checked, by whatever path it was named.
+bool NeverWritesAnInput(const FoundFiles& found, const std::string& written) {
+  if (written.empty()) return true;
+  const PathStatus target = StatusOf(written);
+  for (const FoundFile& file : found.files) {
+    if (file.path == written ||
+        (target.kind == PathKind::kFile && StatusOf(file.path).id == target.id)) {
+      Complain("--csv and --cache never write a file that is checked: " + file.path);
+      return false;
+    }
+  }
+  return true;
+}
+
 // A module that must stay loaded, deliberately never freed.
 refhost::LoadedModule* keptLoaded = nullptr;
 
@@ -66,14 +80,11 @@ int RunCollection(const Options& options) {
     Complain(error);
     return kExitNotRead;
   }
-  for (const FoundFile& file : found.files) {
-    if (file.path == collection.csv || file.path == collection.cache) {
-      Complain("--csv and --cache never write a file that is checked: " + file.path);
-      return kExitNotRead;
-    }
-  }
   if (!collection.csv.empty() && collection.csv == collection.cache) {
     Complain("--csv and --cache name the same file");
+    return kExitNotRead;
+  }
+  if (!NeverWritesAnInput(found, collection.csv) || !NeverWritesAnInput(found, collection.cache)) {
     return kExitNotRead;
   }
 
