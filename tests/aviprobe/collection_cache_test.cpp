@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,50 @@ TEST(CollectionCache, TornLastLineIsLeftOutAndTheNextLineStartsAnew) {
   const ProgramRun again = RunWithInput(args, "");
   EXPECT_EQ(FromCache(again.err), 2) << again.err;
   EXPECT_EQ(WithoutTime(ParseLines(again.out)), WithoutTime(firstLines));
+}
+
+TEST(CollectionCache, LinesThatAreNotAsWrittenAreNotTrusted) {
+  TempFolder folder;
+  folder.MakeFolder("media");
+  folder.Write("media/a.avi", CleanFile());
+  folder.Write("media/b.avi", WarningFile());
+  const std::string cache = folder.Path("cache.jsonl");
+  const std::vector<std::string> args = Arguments({"--cache", cache}, folder.Path("media"));
+  const ProgramRun first = RunWithInput(args, "");
+  const std::string text = folder.Read("cache.jsonl");
+  const size_t second = text.find('\n') + 1;
+  const std::string firstRecord = text.substr(0, second);
+  const Json record = Json::parse(text.substr(second));
+  ASSERT_EQ(record["line"]["worst"], "warning");
+
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;  // of b.avi's record
+  };
+  const std::vector<Case> cases = {
+      {"status of another type", [](Json& r) { r["line"]["status"] = 5; }},
+      {"findings not a list", [](Json& r) { r["line"]["findings"] = "none"; }},
+      {"a finding without its code", [](Json& r) { r["line"]["findings"][0].erase("code"); }},
+      {"a track's codec a number", [](Json& r) { r["line"]["tracks"][0]["codec"] = 1; }},
+      {"open's result a number", [](Json& r) { r["line"]["open"]["hr"] = 0; }},
+      {"a size below zero", [](Json& r) { r["line"]["size"] = -1; }},
+      {"the line of another path", [](Json& r) { r["line"]["path"] = "elsewhere.avi"; }},
+      {"another version", [](Json& r) { r["key"]["version"] = "0.0.1"; }},
+      {"another size", [](Json& r) { r["key"]["size"] = r["key"]["size"].get<uint64_t>() + 1; }},
+      {"not JSON", [](Json& r) { r = "{{{"; }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Json edited = record;
+    test.edit(edited);
+    folder.Write(
+        "cache.jsonl",
+        firstRecord + (edited.is_string() ? edited.get<std::string>() : edited.dump()) + "\n");
+    const ProgramRun run = RunWithInput(args, "");
+    EXPECT_EQ(run.exitStatus, first.exitStatus) << run.err;
+    EXPECT_EQ(FromCache(run.err), 1) << run.err;
+    EXPECT_EQ(WithoutTime(ParseLines(run.out)), WithoutTime(ParseLines(first.out)));
+  }
 }
 
 TEST(CollectionCache, StoppedRunResumesToTheLinesOfAnUnstoppedOne) {

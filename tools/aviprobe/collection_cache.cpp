@@ -1,5 +1,6 @@
 #include "aviprobe/collection_cache.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include "avi_version.h"
@@ -27,6 +28,45 @@ bool ResultCache::Open(const std::string& file, const std::string& optionsKey, s
   return true;
 }
 
+namespace {
+
+bool IsString(const Json& object, const char* name) {
+  const auto member = object.find(name);
+  return member != object.end() && member->is_string();
+}
+
+bool AllObjectsWith(const Json& object, const char* name,
+                    std::initializer_list<const char*> texts) {
+  const auto list = object.find(name);
+  if (list == object.end() || !list->is_array()) return false;
+  for (const Json& entry : *list) {
+    if (!entry.is_object()) return false;
+    for (const char* text : texts) {
+      if (!IsString(entry, text)) return false;
+    }
+  }
+  return true;
+}
+
+// A cached line is written as a fresh one is: every member the writers read has its type, so
+// that a cache edited by hand or by another program is never trusted further.
+bool WellFormed(const Json& line, const std::string& path) {
+  if (!IsString(line, "path") || line["path"] != path || !IsString(line, "status")) return false;
+  const auto size = line.find("size");
+  if (size != line.end() && !size->is_number_unsigned()) return false;
+  const auto duration = line.find("duration_ms");
+  if (duration != line.end() && !duration->is_number_integer()) return false;
+  const std::string status = line["status"].get<std::string>();
+  if (status == "not-avi") return IsString(line, "reason");
+  if (status != "checked") return false;
+  const auto open = line.find("open");
+  return open != line.end() && open->is_object() && IsString(*open, "hr") &&
+         IsString(line, "worst") && AllObjectsWith(line, "findings", {"code"}) &&
+         AllObjectsWith(line, "tracks", {"type", "codec"});
+}
+
+}  // namespace
+
 void ResultCache::Load(const std::string& text) {
   size_t at = 0;
   // Only lines that end: the last one, torn by a stop, is left out.
@@ -49,6 +89,7 @@ void ResultCache::Load(const std::string& text) {
         key->value("version", "") != AVI_VERSION || key->value("options", "") != optionsKey_) {
       continue;
     }
+    if (!WellFormed(*line, path->get<std::string>())) continue;
     // A later line of the same path replaces an earlier one.
     entries_[path->get<std::string>()] = {size->get<uint64_t>(), mtime->get<int64_t>(), *line};
   }

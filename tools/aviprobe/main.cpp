@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,7 +173,14 @@ int main(int argc, char** argv) {
   if (parsed.exitStatus) return *parsed.exitStatus;
   const aviprobe::Options& options = parsed.options;
   OutputSetup output;
-  if (options.collection) return aviprobe::RunCollection(options);
+  if (options.collection) {
+    try {
+      return aviprobe::RunCollection(options);
+    } catch (const std::exception& error) {
+      Complain(std::string("the check of the collection stopped: ") + error.what());
+      return kExitCannotRun;
+    }
+  }
 
   HRESULT openError = S_OK;
   ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(options.file, &openError);

@@ -110,7 +110,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   std::string stopAfter;
   app.add_option("FILE", collection.files,
                  "The file to probe; with --check also several files and folders, walked for "
-                 "AVI files");
+                 "AVI files")
+      ->type_name("FILE|FOLDER");
   CLI::Option* filesFromOption =
       app.add_option("--files-from", collection.filesFrom,
                      "--check: also the files and folders LIST names, one a line (UTF-8); - "
