@@ -231,16 +231,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + separator + name;
 }
 
-bool ReadHead(const std::string& path, uint64_t at, size_t count, std::vector<uint8_t>& bytes) {
-  ComPtr<refhost::FileByteSource> source = OpenSource(path, nullptr);
-  if (!source) return false;
-  bytes.assign(count, 0);
-  ULONG length = static_cast<ULONG>(count);
-  if (FAILED(source->ReadAt(at, bytes.data(), &length))) return false;
-  bytes.resize(length);
-  return true;
-}
-
 ReplacingFile::ReplacingFile(std::string target)
     : target_(std::move(target)),
       temporary_(target_ + ".part-" + std::to_string(ProcessId())),

@@ -1,7 +1,7 @@
 // What a collection run asks of the file system, alike on both targets: a path's kind, size,
-// modification time and identity, a folder's names, a file's first bytes, and a file replaced
-// whole. Paths are UTF-8; on Windows they go to the wide APIs in their long form (\\?\), so
-// that neither names beyond ASCII nor paths past MAX_PATH are lost.
+// modification time and identity, a folder's names, a file opened, and a file replaced whole. Paths
+// are UTF-8; on Windows they go to the wide APIs in their long form (\\?\), so that neither names
+// beyond ASCII nor paths past MAX_PATH are lost.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,6 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names, std::s
 
 // path/name, with the separator the path already uses.
 std::string JoinPath(const std::string& folder, const std::string& name);
-
-// Up to count bytes from byte at of the file; false when it cannot be opened or read.
-bool ReadHead(const std::string& path, uint64_t at, size_t count, std::vector<uint8_t>& bytes);
 
 // Opens a file for the parser, by its long form on Windows.
 ComPtr<refhost::FileByteSource> OpenSource(const std::string& path, HRESULT* error);

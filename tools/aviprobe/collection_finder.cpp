@@ -32,8 +32,7 @@ bool OnPath(const std::vector<Folder>& path, const FolderId& id) {
 
 // Bounded by the file system: every folder is listed once per path to it, and a path never
 // holds one folder twice.
-void Walk(const std::string& root, const PathStatus& rootStatus, uint64_t dataOffset,
-          FoundFiles& found) {
+void Walk(const std::string& root, const PathStatus& rootStatus, FoundFiles& found) {
   std::vector<Folder> path;
   Folder first{root, rootStatus.id, {}, 0};
   std::string reason;
@@ -42,7 +41,6 @@ void Walk(const std::string& root, const PathStatus& rootStatus, uint64_t dataOf
     return;
   }
   path.push_back(std::move(first));
-  std::vector<uint8_t> head;
   while (!path.empty()) {
     Folder& folder = path.back();
     if (folder.next == folder.names.size()) {
@@ -66,16 +64,11 @@ void Walk(const std::string& root, const PathStatus& rootStatus, uint64_t dataOf
         break;
       }
       case PathKind::kFile:
-        if (!ReadHead(child, dataOffset, kHeadBytes, head)) {
-          found.files.push_back({child, true, "cannot be opened"});
-        } else if (LooksLikeAvi(head)) {
-          found.files.push_back({child, true, ""});
-        } else {
-          ++found.notAvi;
-        }
+        // Its first bytes are read by the job that checks it, in parallel, and only once.
+        found.files.push_back({child, true, ""});
         break;
       case PathKind::kOther:
-        ++found.notAvi;
+        ++found.notFiles;
         break;
       case PathKind::kMissing:  // a link to nothing
       case PathKind::kUnreadable:
@@ -85,10 +78,10 @@ void Walk(const std::string& root, const PathStatus& rootStatus, uint64_t dataOf
   }
 }
 
-void Add(const std::string& given, uint64_t dataOffset, FoundFiles& found) {
+void Add(const std::string& given, FoundFiles& found) {
   const PathStatus status = StatusOf(given);
   if (status.kind == PathKind::kFolder) {
-    Walk(given, status, dataOffset, found);
+    Walk(given, status, found);
   } else {
     // Named by the user: checked, or reported, whatever it holds.
     found.files.push_back({given, false, ""});
@@ -128,16 +121,15 @@ std::vector<std::string> ListedPaths(const std::string& text) {
   return paths;
 }
 
-bool FindFiles(const CollectionOptions& options, uint64_t dataOffset, FoundFiles& found,
-               std::string& error) {
-  for (const std::string& given : options.files) Add(given, dataOffset, found);
+bool FindFiles(const CollectionOptions& options, FoundFiles& found, std::string& error) {
+  for (const std::string& given : options.files) Add(given, found);
   if (options.filesFrom.empty()) return true;
   std::string text;
   if (!ReadList(options.filesFrom, text)) {
     error = "cannot read the list " + options.filesFrom;
     return false;
   }
-  for (const std::string& given : ListedPaths(text)) Add(given, dataOffset, found);
+  for (const std::string& given : ListedPaths(text)) Add(given, found);
   return true;
 }
 

@@ -76,7 +76,7 @@ int RunCollection(const Options& options) {
 
   FoundFiles found;
   std::string error;
-  if (!FindFiles(collection, options.offset, found, error)) {
+  if (!FindFiles(collection, found, error)) {
     Complain(error);
     return kExitNotRead;
   }
@@ -132,16 +132,21 @@ int RunCollection(const Options& options) {
   };
 
   RunSummary summary;
-  summary.SetSkipped(found.notAvi, found.loops);
+  summary.SetSkipped(found.notFiles, found.loops);
   ProgressLine progress(ErrorIsTerminal());
   auto seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   };
   int status = 0;
   bool cacheFailed = false;
-  auto deliver = [&](size_t, JobResult&& result) {
-    Write(collection.jsonLines ? JsonLine(result.line) : ReadableLine(result.line));
-    if (csv && !csv->Write(CsvRow(result.line))) status = kExitNotRead;
+  auto deliver = [&](size_t index, JobResult&& result) {
+    // A file of a folder that is not AVI is left out; its line is cached all the same, so that
+    // it is not opened again.
+    const bool leftOut = found.files[index].walked && result.line.value("status", "") == "not-avi";
+    if (!leftOut) {
+      Write(collection.jsonLines ? JsonLine(result.line) : ReadableLine(result.line));
+      if (csv && !csv->Write(CsvRow(result.line))) status = kExitNotRead;
+    }
     if (useCache && !result.fromCache && ResultCache::Keeps(result.line) && !cacheFailed &&
         !cache.Append(result.status, result.line)) {
       progress.Clear();
@@ -149,11 +154,16 @@ int RunCollection(const Options& options) {
       cacheFailed = true;
       status = kExitNotRead;
     }
+    if (leftOut) {
+      summary.LeaveOut();
+      return;
+    }
     summary.Add(result.line, result.fromCache);
     if (collection.stopAfter && summary.Files() == *collection.stopAfter) Interrupt();
   };
   auto tick = [&] {
-    progress.Update(summary.Files(), found.files.size(), summary.Bytes(), seconds());
+    progress.Update(summary.Files() + summary.LeftOut() - found.notFiles, found.files.size(),
+                    summary.Bytes(), seconds());
   };
 
   JobPlan plan;

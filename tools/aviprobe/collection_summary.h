@@ -17,10 +17,13 @@ class RunSummary {
  public:
   void Add(const Json& line, bool fromCache);
   // What the walk left out, for the summary to say.
-  void SetSkipped(uint64_t notAvi, uint64_t loops) noexcept {
-    notAvi_ = notAvi;
+  void SetSkipped(uint64_t notFiles, uint64_t loops) noexcept {
+    notAvi_ += notFiles;
     loops_ = loops;
   }
+  // A file of a folder that is not AVI: left out, only counted.
+  void LeaveOut() noexcept { ++notAvi_; }
+  uint64_t LeftOut() const noexcept { return notAvi_; }
 
   // The lines, each ending in "\n"; the first alone depends on the time taken.
   std::string Text(double seconds) const;
@@ -36,7 +39,7 @@ class RunSummary {
   uint64_t files_ = 0;
   uint64_t fromCache_ = 0;
   uint64_t bytes_ = 0;
-  uint64_t notAvi_ = 0;
+  uint64_t notAvi_ = 0;  // files in folders that are not AVI
   uint64_t loops_ = 0;
   std::map<std::string, uint64_t> verdicts_;
   std::map<std::string, uint64_t> codes_;                     // files with each code
