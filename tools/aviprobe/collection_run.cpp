@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -127,6 +128,9 @@ int RunCollection(const Options& options) {
       result.line = CheckOneFile(*module, probeOptions, file, result.status);
     } catch (const std::bad_alloc&) {
       result.line = {{"path", file.path}, {"status", "failed"}, {"reason", "out of memory"}};
+    } catch (const std::exception& error) {
+      // Nothing may leave a worker thread: the file gets a line, the run goes on.
+      result.line = {{"path", file.path}, {"status", "failed"}, {"reason", error.what()}};
     }
     return result;
   };
