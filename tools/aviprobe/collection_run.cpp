@@ -128,9 +128,9 @@ int RunCollection(const Options& options) {
       result.line = CheckOneFile(*module, probeOptions, file, result.status);
     } catch (const std::bad_alloc&) {
       result.line = {{"path", file.path}, {"status", "failed"}, {"reason", "out of memory"}};
-    } catch (const std::exception& error) {
+    } catch (const std::exception& failure) {
       // Nothing may leave a worker thread: the file gets a line, the run goes on.
-      result.line = {{"path", file.path}, {"status", "failed"}, {"reason", error.what()}};
+      result.line = {{"path", file.path}, {"status", "failed"}, {"reason", failure.what()}};
     }
     return result;
   };
