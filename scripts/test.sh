@@ -155,6 +155,11 @@ if [ -x "$build/linux-asan/aviprobe" ]; then
   run_counted linux-same-packets "$root/tests/aviprobe/same_packets_both_sources.sh" \
     "$build/linux-asan/aviprobe" "$build/test-media" "$build/linux-asan/conformance-corpus"
 fi
+# The README's recipe for checking a collection in shards, with one cache each, merged.
+if [ -x "$build/linux-asan/aviprobe" ]; then
+  run_counted shard-recipe "$root/tests/aviprobe/shard_recipe.sh" "$build/linux-asan/aviprobe" \
+    "$build/test-media" "$build/damaged-media"
+fi
 if [ -f "$build/win32/aviprobe.exe" ]; then
   # shellcheck source=wine-env.sh
   . "$root/scripts/wine-env.sh"
