@@ -8,6 +8,7 @@
 #include "aviprobe/check_report.h"
 #include "aviprobe/probe.h"
 #include "aviprobe/result_codes.h"
+#include "aviprobe/skim_source.h"
 #include "refhost/read_ahead_source.h"
 
 namespace aviprobe {
@@ -135,9 +136,16 @@ Json CheckOneFile(const refhost::LoadedModule& module, const Options& options,
     if (!reader) return NotChecked(file.path, size, "failed", "out of memory", began);
   }
 
+  // The parser's packets are skimmed, as for one file: the check reads the chunks it tests.
+  ComPtr<SkimSource> skim;
+  if (options.SkimsPayloads()) {
+    skim = SkimSource::Create(reader.Get(), size);
+    if (!skim) return NotChecked(file.path, size, "failed", "out of memory", began);
+  }
   ProbeResult result;
   std::string error;
-  if (!RunProbe(module, reader.Get(), options, result, &error)) {
+  if (!RunProbe(module, skim ? static_cast<IByteSource*>(skim.Get()) : reader.Get(), options,
+                result, &error, skim.Get())) {
     return NotChecked(file.path, size, "failed", "no parser: " + error, began);
   }
   const filecheck::CheckResult check = filecheck::CheckFile(
