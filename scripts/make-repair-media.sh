@@ -71,7 +71,8 @@ gst() {  # name, video encoder...
 gst gst_vp8_mp3 vp8enc keyframe-max-dist=12
 gst gst_mjpeg_mp3 jpegenc
 
-# MEncoder: its own MPEG-4 with PCM and with MP3, from a file FFmpeg made.
+# MEncoder: its own MPEG-4 with PCM and with MP3, and Xvid with B-frames packed into the chunk
+# of the frame before them (DivX-style), from a file FFmpeg made.
 ff -f lavfi -i "$video" -f lavfi -i "$(tone 440 22050)" -c:v mpeg4 -c:a pcm_s16le -ac 1 \
   "$out/mencoder-source.avi"
 mencoder -really-quiet "$out/mencoder-source.avi" -ovc lavc -lavcopts vcodec=mpeg4:keyint=12 \
@@ -79,12 +80,15 @@ mencoder -really-quiet "$out/mencoder-source.avi" -ovc lavc -lavcopts vcodec=mpe
 mencoder -really-quiet "$out/mencoder-source.avi" -ovc lavc \
   -lavcopts vcodec=mpeg4:keyint=12:vmax_b_frames=2 -oac mp3lame -lameopts cbr:br=64 \
   -o "$src/mencoder_mpeg4b_mp3.avi" >/dev/null 2>&1
+mencoder -really-quiet "$out/mencoder-source.avi" -ovc xvid \
+  -xvidencopts packed:max_bframes=2:max_key_interval=12:bitrate=300 -oac mp3lame \
+  -lameopts cbr:br=64 -o "$src/mencoder_xvid_packed_mp3.avi" >/dev/null 2>&1
 rm -f "$out/mencoder-source.avi"
 
 originals=(ffmpeg_mpeg4_mp3 ffmpeg_h264_ac3_pcm ffmpeg_hevc_pcm ffmpeg_mjpeg_pcm
   ffmpeg_mpeg2_ac3_mp3 ffmpeg_ffv1_pcm ffmpeg_huffyuv_pcm ffmpeg_vp8_mp3
   ffmpeg_msmpeg4v3_mp3_pcm ffmpeg_dv_pcm gst_vp8_mp3 gst_mjpeg_mp3 mencoder_mpeg4_pcm
-  mencoder_mpeg4b_mp3)
+  mencoder_mpeg4b_mp3 mencoder_xvid_packed_mp3)
 
 # dvgrab: OpenDML (super and standard indexes) with DV and PCM, 1 s of PAL. It ignores
 # SIGTERM and now and then never ends after the last frame (see make-damaged-media.sh): killed
