@@ -239,6 +239,56 @@ std::string RiffLayoutProblem(const std::vector<uint8_t>& bytes) {
   return at == bytes.size() ? "" : "the last RIFF's padding is missing";
 }
 
+// What the output's header list says of its length: avih total frames, each stream's type and
+// strh length, the OpenDML total frames (0 when there is no "dmlh").
+struct HeaderLengths {
+  uint32_t totalFrames = 0;
+  std::vector<std::pair<std::string, uint32_t>> streams;  // fccType, length
+  uint32_t openDmlFrames = 0;
+  bool read = false;
+};
+
+void ReadHeaderList(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t end,
+                    HeaderLengths* lengths) {
+  while (at + 8 <= end) {
+    const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    const uint64_t size =
+        std::min<uint64_t>(Le32(bytes, static_cast<size_t>(at + 4)), end - at - 8);
+    const size_t data = static_cast<size_t>(at + 8);
+    if (id == "LIST" && size >= 4) {
+      ReadHeaderList(bytes, at + 12, at + 8 + size, lengths);
+    } else if (id == "avih" && size >= 20) {
+      lengths->totalFrames = Le32(bytes, data + 16);
+      lengths->read = true;
+    } else if (id == "strh" && size >= 36) {
+      lengths->streams.emplace_back(std::string(bytes.begin() + data, bytes.begin() + data + 4),
+                                    Le32(bytes, data + 32));
+    } else if (id == "dmlh" && size >= 4) {
+      lengths->openDmlFrames = Le32(bytes, data);
+    }
+    at += 8 + size + (size & 1);
+  }
+}
+
+// The header list of the first RIFF, the LIST "hdrl" and "odml" in it.
+HeaderLengths ReadHeaderLengths(const std::vector<uint8_t>& bytes) {
+  HeaderLengths lengths;
+  uint64_t at = 12;
+  while (bytes.size() >= 12 && at + 12 <= bytes.size()) {
+    const uint64_t size = Le32(bytes, static_cast<size_t>(at + 4));
+    const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 12));
+    if (id.compare(0, 4, "LIST") == 0 && id.compare(8, 4, "hdrl") == 0) {
+      ReadHeaderList(bytes, at + 12, at + 8 + std::min<uint64_t>(size, bytes.size() - at - 8),
+                     &lengths);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return lengths;
+}
+
 std::string RowName(const testing::TestParamInfo<Row>& info) {
   std::string name = info.param.file;
   for (char& c : name) {
@@ -325,6 +375,29 @@ TEST_P(RepairMedia, KeepsTheIntactPacketsWithTheirFlagsAndTimes) {
   // The headers claim what the kept data lasts: avih, strh lengths, OpenDML total frames.
   EXPECT_NEAR(static_cast<double>(out.segmentDuration), static_cast<double>(longest),
               static_cast<double>(frame));
+  // A video stream counts its frames, the first one in avih (and "dmlh") too; every stream
+  // with data has a length, whatever its unit.
+  const HeaderLengths lengths = ReadHeaderLengths(repaired);
+  ASSERT_TRUE(lengths.read) << "no avih in the output";
+  bool first = true;
+  for (size_t stream = 0; stream < lengths.streams.size(); ++stream) {
+    const auto& [type, length] = lengths.streams[stream];
+    const size_t packets = kept.count(static_cast<unsigned>(stream))
+                               ? kept.at(static_cast<unsigned>(stream)).size()
+                               : 0;
+    if (type == "vids") {
+      EXPECT_EQ(length, packets) << "strh length of stream " << stream;
+      if (first) {
+        EXPECT_EQ(lengths.totalFrames, packets) << "avih total frames";
+        if (lengths.openDmlFrames != 0) {
+          EXPECT_EQ(lengths.openDmlFrames, packets) << "dmlh";
+        }
+      }
+      first = false;
+    } else if (packets > 0) {
+      EXPECT_GT(length, 0u) << "strh length of stream " << stream;
+    }
+  }
 
   // A repaired file is whole: repairing it again writes the same bytes.
   const TempPath again("repaired-again.avi");
