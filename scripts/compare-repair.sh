@@ -5,7 +5,7 @@
 # taken, the video packets of the original the output holds of those a repair must keep, how
 # many of them carry the keyframe flag their writer gave them, and the duration FFmpeg reads
 # (beside that of the original). Prints a Markdown table, one line per file and tool, and the
-# totals per tool; not part of the test command.
+# totals per tool. The test command does not run it.
 #   scripts/compare-repair.sh MEDIA_FOLDER [AVIREPAIR] [DAMAGE_KIND...]
 # AVIREPAIR defaults to build/release/avirepair, then build/dev/avirepair; with damage kinds,
 # only the files of those kinds.
