@@ -10,10 +10,10 @@ OTHER is a second clean file, for the joined case. Everything is deterministic.
 With --repair (scripts/make-repair-media.sh) the damages are those avirepair mends: the
 payload damages, which a copy keeps as they are, are left out, and a few more are made
 (no index, sizes of 0xFFFFFFFF, stream lengths of 0, index entries of the wrong size, a cut
-inside an OpenDML standard index). Each line then says, in place of the positions, which
-packets of the original a repair must keep: "all", "before=BYTE" (those whose data ends at
-or before BYTE) or "except=START-END" (all but those whose chunk overlaps the bytes
-START..END-1). Positions are those of the original, which every damage keeps in place.
+inside an OpenDML standard index, OpenDML standard indexes left empty by a crash). Each line
+then says, in place of the positions, which packets of the original a repair must keep:
+"all", "before=BYTE" (those whose data ends at or before BYTE) or "except=START-END" (all but
+those whose chunk overlaps the bytes START..END-1). Positions are those of the original, which every damage keeps in place.
 
 With --reference it prints what the writer put in the file, one line per chunk of the first
 "movi" (tab-separated, after a header line): stream, its type (vids, auds, ...), the position
@@ -174,6 +174,16 @@ def repair_damages(data, lay, emit, patched):
         size = le32(data, entry + 4)
         wrong = (size & 0x80000000) | ((size & 0x7FFFFFFF) + 64)
         emit("ix-entry-wrong-size", patched([(entry + 4, struct.pack("<I", wrong))]))
+        # A recorder that crashed: its standard indexes, reserved at the start of "movi", still
+        # empty, no idx1, the RIFF and "movi" sizes 0.
+        if lay.idx1 is not None:
+            crashed = bytearray(data[:lay.idx1])
+            struct.pack_into("<I", crashed, 4, 0)
+            struct.pack_into("<I", crashed, lay.movi + 4, 0)
+            for at in lay.ix:
+                if at + 16 <= len(crashed):
+                    struct.pack_into("<I", crashed, at + 12, 0)
+            emit("crashed-ix-empty", bytes(crashed))
     # A writer that never went back to fill in its lengths: avih total frames, every strh
     # length and the OpenDML total frames all 0.
     zeros = [(lay.avih + 8 + 16, bytes(4))] + [(at + 8 + 32, bytes(4)) for at in lay.strh]
