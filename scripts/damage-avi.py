@@ -13,7 +13,8 @@ payload damages, which a copy keeps as they are, are left out, and a few more ar
 inside an OpenDML standard index, OpenDML standard indexes left empty by a crash). Each line
 then says, in place of the positions, which packets of the original a repair must keep:
 "all", "before=BYTE" (those whose data ends at or before BYTE) or "except=START-END" (all but
-those whose chunk overlaps the bytes START..END-1). Positions are those of the original, which every damage keeps in place.
+those whose chunk overlaps the bytes START..END-1). Positions are those of the original,
+which every damage keeps in place.
 
 With --reference it prints what the writer put in the file, one line per chunk of the first
 "movi" (tab-separated, after a header line): stream, its type (vids, auds, ...), the position
