@@ -106,9 +106,11 @@ for line in open(os.path.join(media, "manifest.tsv")):
         seconds = time.monotonic() - started
         got = packets(out) if os.path.exists(out) else None
         kept = right = 0
+        matched = set()  # a packet read twice (a joined copy of the same file) counts once
         if got is not None:
             for s, key, crc in got:
-                if s in video and crc in want:
+                if s in video and crc in want and crc not in matched:
+                    matched.add(crc)
                     kept += 1
                     right += key == want[crc]
         lasted = duration(out) if got is not None else None
