@@ -209,6 +209,10 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   filecheck::FileLayout layout = filecheck::WalkFile(reader, 0, records);
   plan.whyNot = WhyNotRepairable(layout);
   if (!plan.whyNot.empty()) return plan;
+  plan.headerListPosition = layout.headerListPosition;
+  plan.headerListSize = layout.headerListSize;
+  // The writer patches its counts in a copy of the header list, read now.
+  if (!ReadHeaderListBytes(source, plan, &plan.whyNot)) return plan;
 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);
@@ -222,8 +226,6 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   std::vector<bool>().swap(indexed);
 
   const uint64_t fileEnd = FirstFileEnd(layout);
-  plan.headerListPosition = layout.headerListPosition;
-  plan.headerListSize = layout.headerListSize;
   ByteRange header;
   header.position = plan.headerListPosition;
   header.size = plan.headerListSize;
