@@ -246,6 +246,38 @@ const DamageCase kDamageCases[] = {
            {CutReason::kJoinedFile, b.bytes.size(), bytes.size() - b.bytes.size()}};
      },
      {"RIFF and 'movi' sizes"}},
+    // A download resumed from the start after a cut inside packet 9: wherever the walk finds
+    // the file again, the packet it cut is torn, not kept whole with bytes of the copy.
+    {"ResumedDownload",
+     Indexed,
+     [](const BuiltAvi& b) {
+       const size_t cut = static_cast<size_t>(b.packets[9].payloadPosition + 30);
+       return Concat(b.bytes.Slice(0, cut), b.bytes);
+     },
+     [](const BuiltAvi&) { return Before(9); },
+     [](const BuiltAvi& b, const Bytes& bytes) {
+       const uint64_t at = b.packets[9].headerPosition;
+       const uint64_t cut = b.packets[9].payloadPosition + 30;
+       return std::vector<ExpectedCut>{{CutReason::kTornChunk, at, cut - at},
+                                       {CutReason::kJoinedFile, cut, bytes.size() - cut}};
+     },
+     {"no index", "length of stream 0 is set to 5 (it said 10)"}},
+    // The same, cut 8 bytes before packet 9's end: where its size says the next header is,
+    // the copy's "AVI LIST" reads as a chunk that claims more than its list.
+    {"ResumedDownloadWhereACopyHeaderOverruns",
+     Indexed,
+     [](const BuiltAvi& b) {
+       const size_t cut = static_cast<size_t>(b.packets[9].payloadPosition + 320 - 8);
+       return Concat(b.bytes.Slice(0, cut), b.bytes);
+     },
+     [](const BuiltAvi&) { return Before(9); },
+     [](const BuiltAvi& b, const Bytes& bytes) {
+       const uint64_t at = b.packets[9].headerPosition;
+       const uint64_t cut = b.packets[9].payloadPosition + 320 - 8;
+       return std::vector<ExpectedCut>{{CutReason::kTornChunk, at, cut - at},
+                                       {CutReason::kJoinedFile, cut, bytes.size() - cut}};
+     },
+     {"no index"}},
     {"TrailingJunk",
      Indexed,
      [](const BuiltAvi& b) { return Bytes(b.bytes).Fill(100, 0x5A); },

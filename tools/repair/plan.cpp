@@ -39,15 +39,22 @@ std::string WhyNotRepairable(const filecheck::FileLayout& layout) {
   return {};
 }
 
-// Keeps the chunks of the streams the parser takes, and those of the first file only.
+// Keeps the chunks of the streams the parser takes, and those of the first file only: one that
+// a second file begins inside is torn.
 uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptChunk>& chunks,
-                          std::vector<bool>& indexed) {
+                          std::vector<bool>& indexed, std::vector<TornChunk>& torn) {
   const uint64_t fileEnd = FirstFileEnd(layout);
   size_t out = 0;
   uint64_t dropped = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const KeptChunk& chunk = chunks[i];
     if (chunk.source >= fileEnd) continue;
+    if (fileEnd - chunk.source - 8 < chunk.size || fileEnd - chunk.source < 8) {
+      const uint64_t held = fileEnd - chunk.source < 8 ? 0 : fileEnd - chunk.source - 8;
+      torn.push_back(
+          {{chunk.source, static_cast<uint32_t>(held), chunk.size, chunk.stream}, chunk.id});
+      continue;
+    }
     if (chunk.stream >= layout.streams.size() || !IsUsableStream(layout.streams[chunk.stream])) {
       ++dropped;
       continue;
@@ -216,7 +223,8 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);
-  const uint64_t dropped = KeepNamedStreams(layout, plan.chunks, indexed);
+  std::vector<TornChunk> torn = records.Torn();
+  const uint64_t dropped = KeepNamedStreams(layout, plan.chunks, indexed, torn);
   if (plan.chunks.empty()) {
     plan.whyNot = "no chunk of the streams in 'movi' is whole: there is nothing to play";
     return plan;
@@ -238,7 +246,7 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
     plan.keptLists.push_back(range);
     plan.kept.push_back(range);
   }
-  plan.cut = CutRanges(layout, records.Torn());
+  plan.cut = CutRanges(layout, torn);
   AddTornHeader(layout, plan.chunks, plan.cut);
   ClipCutsToChunks(plan.chunks, plan.cut);
   AddMoviRanges(layout, plan.chunks, plan.cut, plan.kept);

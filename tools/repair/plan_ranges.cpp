@@ -26,7 +26,7 @@ void AddTorn(const filecheck::FileLayout& layout, const TornChunk& torn, uint64_
   const filecheck::ChunkAt& chunk = torn.chunk;
   if (chunk.position >= fileEnd) return;
   const uint64_t held = 8 + uint64_t{chunk.size};
-  const uint64_t size = std::min(held, layout.fileSize - chunk.position);
+  const uint64_t size = std::min(held, fileEnd - chunk.position);
   std::string why = "the chunk " + filecheck::FourCCText(torn.id) + " at " +
                     to_string(chunk.position) + " holds " + to_string(chunk.size) + " of its " +
                     to_string(chunk.declared) + " bytes: ";
