@@ -310,6 +310,14 @@ TEST_P(RepairMedia, KeepsTheIntactPacketsWithTheirFlagsAndTimes) {
   if (repair.exitStatus == 2 && repair.err.find("not built yet") != std::string::npos) {
     GTEST_SKIP() << "avirepair is still the placeholder: " << repair.err;
   }
+  // A file cut before its first whole chunk holds nothing playable: 1, and no output.
+  const bool anyKept = std::any_of(reference.begin(), reference.end(),
+                                   [&](const RefPacket& packet) { return row.keep.Holds(packet); });
+  if (!anyKept) {
+    EXPECT_EQ(repair.exitStatus, 1) << repair.err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(output.Path())));
+    return;
+  }
   ASSERT_EQ(repair.exitStatus, 0) << repair.err;
   const std::vector<uint8_t> repaired = ReadFileBytes(output.Path());
   Record(row, repaired);

@@ -298,7 +298,7 @@ class Walker {
     bounds.walkedEnd = WalkMovi(list.DataPosition() + 4, list.DataPosition() + list.kept, 0, false);
     const uint64_t declaredEnd =
         list.DataPosition() + std::max<uint64_t>(list.size, 4) + (list.size & 1);
-    if (joinAt_ == 0 && declaredEnd < riffEnd_ && StreamChunkFollows(declaredEnd, riffEnd_)) {
+    if (joinAt_ == 0 && declaredEnd < riffEnd_ && MoviChunksFollow(declaredEnd, riffEnd_)) {
       const uint64_t end = WalkMovi(declaredEnd, riffEnd_, 0, true);
       AddUnwritten({list.position, kMoviList, list.size, end});
       list.walkedEnd = end;
@@ -411,6 +411,25 @@ class Walker {
       return false;
     }
     return LoadLE32(head + 4) <= end - position - 8 || end == reader_.FileSize();
+  }
+
+  // Whether stream chunks follow at position, perhaps behind the chunks a recorder reserves at
+  // the start of "movi" before its first frame: standard indexes ("ix##") and JUNK, which
+  // stay empty when it crashes.
+  bool MoviChunksFollow(uint64_t position, uint64_t end) {
+    static constexpr int kReservedLimit = 8;
+    for (int skipped = 0; skipped <= kReservedLimit; ++skipped) {
+      if (StreamChunkFollows(position, end)) return true;
+      if (position > end || end - position < 8) return false;
+      uint8_t head[8];
+      if (!reader_.Read(position, head, 8)) return false;
+      const uint32_t id = LoadLE32(head);
+      const uint64_t size = LoadLE32(head + 4);
+      if (!IsIndexChunkId(id) && id != kJunkId) return false;
+      if (size > end - position - 8) return false;
+      position += 8 + size + (size & 1);
+    }
+    return false;
   }
 
   // Four letters, digits or spaces: the ids that writers give chunks. Zeros and foreign bytes

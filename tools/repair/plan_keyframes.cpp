@@ -60,6 +60,18 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
     const filecheck::StreamHeader& stream = layout.streams[s];
     rules[s] = RuleFor(stream.type, stream.handler, stream.compression, stream.formatTag);
   }
+  // A stream whose header names no codec may still hold one its first chunk names.
+  std::vector<bool> sniffed(count, false);
+  for (const KeptChunk& chunk : chunks) {
+    if (chunk.stream >= count || sniffed[chunk.stream] || chunk.size == 0) continue;
+    sniffed[chunk.stream] = true;
+    const filecheck::StreamHeader& stream = layout.streams[chunk.stream];
+    const uint32_t wanted = std::min<uint32_t>(chunk.size, kSniffedBytes);
+    if (const uint8_t* data = reader.View(chunk.source + 8, wanted)) {
+      rules[chunk.stream] = RuleForFirstChunk(rules[chunk.stream], stream.type, stream.handler,
+                                              stream.compression, data, wanted);
+    }
+  }
   std::vector<uint64_t> seen(count, 0);
   std::vector<uint64_t> fromIndex(count, 0);
   std::vector<uint64_t> fromRule(count, 0);
