@@ -19,11 +19,6 @@ if [ ! -f "$media/manifest.tsv" ]; then
   echo "repair-ffmpeg-reads: 0 passed, 1 failed"
   exit 1
 fi
-if ("$avirepair" 2>&1 || true) | grep -q "not built yet"; then
-  echo "note: avirepair is still the placeholder; nothing to read"
-  echo "repair-ffmpeg-reads: 0 passed, 0 failed"
-  exit 0
-fi
 
 passed=0
 failed=0

@@ -307,9 +307,6 @@ TEST_P(RepairMedia, KeepsTheIntactPacketsWithTheirFlagsAndTimes) {
 
   const TempPath output("repaired.avi");
   const ProgramRun repair = RunBuiltProgram("avirepair", {InFolder(row.file), output.Path()});
-  if (repair.exitStatus == 2 && repair.err.find("not built yet") != std::string::npos) {
-    GTEST_SKIP() << "avirepair is still the placeholder: " << repair.err;
-  }
   // A file cut before its first whole chunk holds nothing playable: 1, and no output.
   const bool anyKept = std::any_of(reference.begin(), reference.end(),
                                    [&](const RefPacket& packet) { return row.keep.Holds(packet); });

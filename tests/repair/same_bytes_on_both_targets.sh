@@ -17,11 +17,6 @@ if [ -z "${AVI_REPAIR_MEDIA:-}" ] || [ ! -f "$AVI_REPAIR_MEDIA/manifest.tsv" ]; 
   echo "repair-same-bytes: 0 passed, 1 failed"
   exit 1
 fi
-if ("$linux_build/avirepair" 2>&1 || true) | grep -q "not built yet"; then
-  echo "note: avirepair is still the placeholder; no outputs to compare"
-  echo "repair-same-bytes: 0 passed, 0 failed"
-  exit 0
-fi
 work=$(mktemp -d /tmp/repair-same-bytes.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/linux" "$work/win32"
