@@ -210,8 +210,8 @@ fi
 failures=()
 
 # aviprobe over a set: statuses 0, 1 and 4 are answers about the files (clean, refused,
-# findings); anything else means aviprobe itself failed. In the collection mode every file must
-# have its line.
+# findings); anything else means aviprobe itself failed. Every file must have its JSON line (its
+# document, one process per file), or aviprobe did not read it.
 run_aviprobe() {  # command word ("linux" or "win32"), set, jobs, extra options...
   local target=$1 set=$2 j=$3
   shift 3
@@ -224,10 +224,6 @@ run_aviprobe() {  # command word ("linux" or "win32"), set, jobs, extra options.
     "${probe[@]}" --check --jobs "$j" --json-lines "$@" "$set" >"$work/out" 2>"$work/err" \
       </dev/null || status=$?
     case $status in 0 | 1 | 4) ;; *) failures+=("aviprobe ($target) over $set: status $status") ;; esac
-    local lines
-    lines=$(grep -c '^{' "$work/out" || true)
-    [ "$lines" -eq "$(set_files "$set")" ] ||
-      failures+=("aviprobe ($target) over $set: $lines lines for $(set_files "$set") files")
   else
     # One process per file; xargs answers 123 when some of them ended with 1 to 125 (here 1
     # or 4), and 124 to 127 when one ended with 255, was killed or could not run.
@@ -235,6 +231,10 @@ run_aviprobe() {  # command word ("linux" or "win32"), set, jobs, extra options.
       2>"$work/err" || status=$?
     case $status in 0 | 123) ;; *) failures+=("aviprobe ($target) over $set: xargs status $status") ;; esac
   fi
+  local documents
+  documents=$(grep -c '^{' "$work/out" || true)
+  [ "$documents" -eq "$(set_files "$set")" ] ||
+    failures+=("aviprobe ($target) over $set: $documents reports for $(set_files "$set") files")
 }
 
 # ---- Timing -------------------------------------------------------------------------------
@@ -300,6 +300,10 @@ if [ "$collection_mode" -eq 1 ]; then
     "$aviprobe" --check --jobs "$j_last" --json-lines --cache "$work/cache" small big \
       >"$work/out" 2>"$work/err" </dev/null || status=$?
     case $status in 0 | 1 | 4) ;; *) failures+=("aviprobe --cache: status $status") ;; esac
+    local lines
+    lines=$(grep -c '^{' "$work/out" || true)
+    [ "$lines" -eq $((small_files + big_files)) ] ||
+      failures+=("aviprobe --cache: $lines lines for $((small_files + big_files)) files")
   }
   cached_run
   timed cached_run
@@ -400,7 +404,7 @@ printf '%s\n' "${rows[@]}" | awk -F '|' -v n=$((small_files + big_files)) -v sf=
 if [ ${#failures[@]} -gt 0 ]; then
   echo
   echo "aviprobe failed:"
-  printf '  %s\n' "${failures[@]}"
+  printf '  %s\n' "${failures[@]}" | sort -u
   tail -5 "$work/err"
   exit 1
 fi
