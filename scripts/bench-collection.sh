@@ -109,11 +109,13 @@ for spec in "${bench_specs[@]}"; do
   generator=$root/build/bench/avi_bench_gen
   if [ ! -x "$generator" ]; then
     mkdir -p "$root/build/bench"
-    cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAVI_BENCH=ON \
-      -DAVI_BUILD_TESTS=OFF >"$root/build/bench/configure.log" 2>&1 &&
-      cmake --build "$root/build/bench" -j "$build_jobs" --target avi_bench_gen \
-        >"$root/build/bench/build.log" 2>&1 ||
-      { echo "$0: avi_bench_gen could not be built (build/bench)" >&2; exit 1; }
+    if ! cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DAVI_BENCH=ON -DAVI_BUILD_TESTS=OFF >"$root/build/bench/configure.log" 2>&1 ||
+      ! cmake --build "$root/build/bench" -j "$build_jobs" --target avi_bench_gen \
+        >"$root/build/bench/build.log" 2>&1; then
+      echo "$0: avi_bench_gen could not be built (build/bench)" >&2
+      exit 1
+    fi
   fi
   echo "bench-collection: writing $bench_data/$name" >&2
   "$generator" "${words[@]:1}" "$bench_data/$name.part"
