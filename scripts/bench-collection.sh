@@ -330,7 +330,8 @@ echo "aviprobe: $aviprobe ($(grep -s '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt"
   "$("$aviprobe" --version 2>&1 | head -1))"
 echo
 printf '%s\n' "${rows[@]}" | awk -F '|' -v sf="$small_files" -v bf="$big_files" \
-  -v sb="$small_bytes" -v bb="$big_bytes" -v avi="$avi_label" -v win="$win_label" '
+  -v sb="$small_bytes" -v bb="$big_bytes" -v avi="$avi_label" -v win="$win_label" \
+  -v speedup="${jobs[${#jobs[@]} - 1]}J/${jobs[0]}J" '
   {
     label = $1
     if (label == "aviprobe --check") label = avi
@@ -340,7 +341,7 @@ printf '%s\n' "${rows[@]}" | awk -F '|' -v sf="$small_files" -v bf="$big_files" 
   }
   END {
     printf "%-40s %4s %9s %9s %9s %9s %9s %8s %8s\n", "tool", "J", "files/s", "MB/s", \
-      "small ms", "small f/s", "big MB/s", "8J/1J", "time s"
+      "small ms", "small f/s", "big MB/s", speedup, "time s"
     printf "%-40s %4s %9s %9s %9s %9s %9s %8s %8s\n", "", "", "(all)", "(all)", "per file", \
       "", "", "small", ""
     for (i = 1; i <= NR; i++) {
@@ -358,8 +359,11 @@ if [ -n "$cached" ]; then
 fi
 echo
 echo "small ms per file and small f/s: wall time over the small files alone; big MB/s over the"
-echo "big files alone; files/s, MB/s and time s over both. 8J/1J: the small files' time with"
-echo "the first J over the time with this J. mediainfo is one process over each folder."
+echo "big files alone; files/s, MB/s and time s over both. ${jobs[${#jobs[@]} - 1]}J/${jobs[0]}J: the small files' time"
+echo "with the first J over the time with this J. Each command runs over small/ and over big/:"
+echo "  ffprobe -v warning F; ffmpeg -v warning -i F -c copy -f null -   (xargs -0 -P J, F a file)"
+echo "  mediainfo DIR; aviprobe --check --jobs J --json-lines DIR;"
+echo "  aviprobe --check --jobs J --json-lines --cache FILE small big   (the second run)"
 if [ "$collection_mode" -eq 0 ] || { [ -n "$win32" ] && [ "$win_collection_mode" -eq 0 ]; }; then
   echo "* this aviprobe has no collection options (--jobs, --json-lines, --cache): one process"
   echo "  per file through xargs -P J, and no cached run."
