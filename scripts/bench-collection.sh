@@ -364,6 +364,8 @@ echo "with the first J over the time with this J. Each command runs over small/ 
 echo "  ffprobe -v warning F; ffmpeg -v warning -i F -c copy -f null -   (xargs -0 -P J, F a file)"
 echo "  mediainfo DIR; aviprobe --check --jobs J --json-lines DIR;"
 echo "  aviprobe --check --jobs J --json-lines --cache FILE small big   (the second run)"
+echo "The cached goal scales the second run's time by 10,000 over the files checked: its start-up"
+echo "counted as many times over, an upper bound."
 if [ "$collection_mode" -eq 0 ] || { [ -n "$win32" ] && [ "$win_collection_mode" -eq 0 ]; }; then
   echo "* this aviprobe has no collection options (--jobs, --json-lines, --cache): one process"
   echo "  per file through xargs -P J, and no cached run."
@@ -399,7 +401,7 @@ printf '%s\n' "${rows[@]}" | awk -F '|' -v n=$((small_files + big_files)) -v sf=
     }
     if (cached != "") {
       t = cached * 10000 / n
-      printf "  %-58s %7.2f s  %s\n", "cached second run of 10,000 files under 1 s (this rate)", \
+      printf "  %-58s %7.2f s  %s\n", "cached second run of 10,000 files under 1 s (x 10,000/N)", \
         t, verdict(t < 1)
     } else {
       printf "  %-58s %9s  %s\n", "cached second run of 10,000 files under 1 s", "", \
