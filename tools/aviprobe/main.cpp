@@ -4,10 +4,12 @@
 // Exit status: 0 when Open answered S_OK, 1 when it did not (the report is still written),
 // 2 for a usage error, a file that cannot be read or a module that cannot be loaded, 3
 // in a debug build when the module still has live objects once everything was released, and
-// 4 when Open answered S_OK but --check found a warning or an error.
+// 4 when Open answered S_OK but --check found a warning or an error. A collection (several
+// files, a folder, a list) is checked by collection_run.cpp, with a status of its own.
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +35,12 @@
 #endif
 
 #include "aviprobe/check_report.h"
+#include "aviprobe/collection_run.h"
 #include "aviprobe/json_report.h"
 #include "aviprobe/options.h"
 #include "aviprobe/probe.h"
 #include "aviprobe/result_codes.h"
+#include "aviprobe/skim_source.h"
 #include "aviprobe/text_report.h"
 #include "filecheck/svg_plot.h"
 #include "refhost/file_source.h"
@@ -170,6 +174,14 @@ int main(int argc, char** argv) {
   if (parsed.exitStatus) return *parsed.exitStatus;
   const aviprobe::Options& options = parsed.options;
   OutputSetup output;
+  if (options.collection) {
+    try {
+      return aviprobe::RunCollection(options);
+    } catch (const std::exception& error) {
+      Complain(std::string("the check of the collection stopped: ") + error.what());
+      return kExitCannotRun;
+    }
+  }
 
   HRESULT openError = S_OK;
   ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(options.file, &openError);
@@ -197,9 +209,22 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
 
+  // The parser reads through a skimming source when the packets' bytes are not wanted; the
+  // check reads the file through the source below it.
+  ComPtr<aviprobe::SkimSource> skim;
+  if (options.SkimsPayloads()) {
+    skim = aviprobe::SkimSource::Create(reader.Get(), fileSize);
+    if (!skim) {
+      Complain("cannot read " + options.file + ": out of memory");
+      return kExitCannotRun;
+    }
+  }
   aviprobe::ProbeResult result;
   std::string error;
-  const bool ran = aviprobe::RunProbe(*module, reader.Get(), options, result, &error);
+  const bool ran =
+      aviprobe::RunProbe(*module, skim ? static_cast<IByteSource*>(skim.Get()) : reader.Get(),
+                         options, result, &error, skim.Get());
+  skim.Reset();
   // The check reads the file through the same source the parser had.
   std::optional<filecheck::CheckResult> check;
   if (ran && options.check) {

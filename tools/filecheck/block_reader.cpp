@@ -11,9 +11,11 @@ BlockReader::BlockReader(IByteSource* source, uint64_t fileSize)
 bool BlockReader::Fill(uint64_t position, uint32_t count) {
   // A whole block where the reads go on from the last one, as through a list of small chunks;
   // a small one for a jump, as from one large chunk's header to the next.
+  // A read that begins inside the block and runs past its end goes on through the file too:
+  // the payload scan reading the rest of a chunk whose header the walk read.
   const uint64_t blockEnd = blockPosition_ + blockLength_;
-  const bool onwards =
-      blockLength_ > 0 && position >= blockEnd && position - blockEnd < kSmallBlockSize;
+  const bool onwards = blockLength_ > 0 && position >= blockPosition_ &&
+                       (position < blockEnd || position - blockEnd < kSmallBlockSize);
   const uint32_t size = std::max(count, onwards ? kBlockSize : kSmallBlockSize);
   const uint64_t left = fileSize_ - position;
   const uint32_t wanted = static_cast<uint32_t>(left < size ? left : size);
@@ -36,13 +38,19 @@ bool BlockReader::Fill(uint64_t position, uint32_t count) {
 }
 
 bool BlockReader::Read(uint64_t position, void* out, uint32_t count) {
-  if (count > kBlockSize || position > fileSize_ || fileSize_ - position < count) return false;
-  if (count == 0) return true;
+  const uint8_t* bytes = View(position, count);
+  if (!bytes) return false;
+  if (count > 0) std::memcpy(out, bytes, count);
+  return true;
+}
+
+const uint8_t* BlockReader::View(uint64_t position, uint32_t count) {
+  if (count > kBlockSize || position > fileSize_ || fileSize_ - position < count) return nullptr;
+  if (count == 0) return block_.data();
   const bool inside = position >= blockPosition_ && position - blockPosition_ <= blockLength_ &&
                       blockLength_ - (position - blockPosition_) >= count;
-  if (!inside && !Fill(position, count)) return false;
-  std::memcpy(out, block_.data() + (position - blockPosition_), count);
-  return true;
+  if (!inside && !Fill(position, count)) return nullptr;
+  return block_.data() + (position - blockPosition_);
 }
 
 }  // namespace filecheck

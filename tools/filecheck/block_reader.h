@@ -13,7 +13,7 @@ namespace filecheck {
 
 class BlockReader {
  public:
-  static constexpr uint32_t kBlockSize = 64u << 10;
+  static constexpr uint32_t kBlockSize = 256u << 10;
   static constexpr uint32_t kSmallBlockSize = 16u << 10;
 
   BlockReader(IByteSource* source, uint64_t fileSize);
@@ -22,6 +22,9 @@ class BlockReader {
   // count bytes at position, all of them or false (past the end, or the source failed).
   // count is at most kBlockSize.
   [[nodiscard]] bool Read(uint64_t position, void* out, uint32_t count);
+  // The same bytes in the reader's own block, without a copy; null where Read fails. Valid
+  // until the next Read or View.
+  [[nodiscard]] const uint8_t* View(uint64_t position, uint32_t count);
 
  private:
   // Reads a block at position holding at least count bytes.
