@@ -97,13 +97,13 @@ corpus=$(source_folder AVI_CORPUS "$root/tests/conformance/make-corpus.sh" \
 # build/bench), each under a temporary name first.
 bench_data=${BENCH_DATA:-$root/build/bench-data}
 mkdir -p "$bench_data"
-bench_specs=(
+bench_files=(
   "idx1-10k.avi idx1 10000" "idx1-100k.avi idx1 100000" "idx1-1m.avi idx1 1000000"
   "odml-1m-10000.avi odml 1000000 10000" "odml-1m-100.avi odml 1000000 100"
   "odml-1m-10.avi odml 1000000 10"
 )
-for spec in "${bench_specs[@]}"; do
-  read -r -a words <<<"$spec"
+for entry in "${bench_files[@]}"; do
+  read -r -a words <<<"$entry"
   name=${words[0]}
   [ -s "$bench_data/$name" ] && continue
   generator=$root/build/bench/avi_bench_gen
@@ -145,8 +145,8 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find -L "$media" "$damaged" "$corpus" "$root/samples" -type f -name '*.avi' -print0 |
   sort -z)
-for spec in "${bench_specs[@]}" "ffmpeg-odml.avi"; do
-  big_sources+=("$bench_data/${spec%% *}")
+for entry in "${bench_files[@]}" "ffmpeg-odml.avi"; do
+  big_sources+=("$bench_data/${entry%% *}")
 done
 small_count=$((total_files - ${#big_sources[@]}))
 if [ "${#small_sources[@]}" -eq 0 ] || [ "$small_count" -lt 1 ]; then
