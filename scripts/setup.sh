@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386
-  ffmpeg libavformat-dev
+  ffmpeg libavformat-dev mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mencoder dvgrab
   python3
   libcli11-dev nlohmann-json3-dev zlib1g-dev
