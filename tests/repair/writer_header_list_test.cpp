@@ -18,11 +18,13 @@ using fixture::Chunk;
 using fixture::Hdrl;
 using fixture::List;
 
-Bytes MainHeader(uint32_t flags, uint32_t totalFrames) {
+// streams: what avih counts; the patch sets it to the stream lists it writes, which the
+// parser holds it to.
+Bytes MainHeader(uint32_t flags, uint32_t totalFrames, uint32_t streams = 2) {
   fixture::AvihFields avih;
   avih.flags = flags;
   avih.totalFrames = totalFrames;
-  avih.streams = 2;
+  avih.streams = streams;
   return fixture::Avih(avih);
 }
 
@@ -87,7 +89,7 @@ std::vector<PatchCase> Cases() {
                                    Chunk("strh", StreamHeader("vids", 3)) +
                                    Chunk("strf", Format()))),
        Values(0, {8}),
-       Hdrl(MainHeader(fixture::kAvifHasIndex, 0),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 0, 1),
             fixture::Container("LIST", "strl",
                                Chunk("strh", StreamHeader("vids", 1).Slice(0, 40)) +
                                    Chunk("strh", StreamHeader("vids", 8)) +
@@ -114,11 +116,17 @@ std::vector<PatchCase> Cases() {
                        {Chunk("indx", Bytes(kSuper)), Chunk("vprp", fixture::Pattern(8, 3))}),
             StreamList(StreamHeader("auds", 60), {Chunk("indx", Bytes(kSuper))}), Dmlh(50))},
       {"odml_added_when_missing", Hdrl(MainHeader(0, 0), video), Values(1, {1}, 9, {kSuper}),
-       Hdrl(MainHeader(fixture::kAvifHasIndex, 1),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 1, 1),
             StreamList(StreamHeader("vids", 1), {Chunk("indx", Bytes(kSuper))}), Dmlh(9))},
       {"odml_of_an_avi10_output_gets_its_total", Hdrl(MainHeader(0, 0), video, Dmlh(77)),
        Values(6, {6}, 6),
-       Hdrl(MainHeader(fixture::kAvifHasIndex, 6), StreamList(StreamHeader("vids", 6)), Dmlh(6))},
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 6, 1), StreamList(StreamHeader("vids", 6)),
+            Dmlh(6))},
+      // The parser refuses a main header that counts streams the header list does not hold.
+      {"stream_count_set_to_the_stream_lists", Hdrl(MainHeader(0, 0, 3), video, audio),
+       Values(1, {1, 2}),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 1, 2), StreamList(StreamHeader("vids", 1)),
+            StreamList(StreamHeader("auds", 2)))},
       // Odd chunks keep a zero pad, whatever byte the input had there; JUNK and others stay.
       {"odd_chunks_padded_with_zero",
        Hdrl(MainHeader(0, 0),
@@ -128,7 +136,7 @@ std::vector<PatchCase> Cases() {
                     fixture::ChunkDeclaring("strn", 3, Bytes{'a', 'b', 0, 0xEE}, false)),
             Chunk("JUNK", fixture::Pattern(5, 4))),
        Values(0, {1}),
-       Hdrl(MainHeader(fixture::kAvifHasIndex, 0),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 0, 1),
             fixture::Container("LIST", "strl",
                                Chunk("strh", StreamHeader("vids", 1)) + Chunk("strf", Format()) +
                                    Chunk("strn", Bytes{'a', 'b', 0})),
@@ -158,7 +166,7 @@ TEST(HeaderListPatch, ACutListIsLeftOutAndTheSizesFit) {
   const Bytes cut = whole.Slice(0, whole.size() - 20);  // inside the second strf
   const std::vector<uint8_t> out = repair::PatchHeaderList(cut.Vector(), Values(1, {1, 2}));
   EXPECT_EQ(Bytes(out),
-            Hdrl(MainHeader(fixture::kAvifHasIndex, 1), StreamList(StreamHeader("vids", 1))));
+            Hdrl(MainHeader(fixture::kAvifHasIndex, 1, 1), StreamList(StreamHeader("vids", 1))));
   // The layout counts the same stream lists as the patch writes.
   const std::vector<repair::StreamListInfo> lists = repair::ReadStreamLists(cut.Vector());
   ASSERT_EQ(lists.size(), 1u);

@@ -5,6 +5,8 @@
 
 #include "repair/header_list_patch.h"
 
+#include <optional>
+
 #include <cstring>
 
 #include "format/avi_headers.h"
@@ -21,6 +23,7 @@ constexpr uint64_t kListHeaderSize = 12;
 // Fields patched, as offsets into their chunk's data.
 constexpr uint32_t kMainFlagsOffset = 12;
 constexpr uint32_t kMainTotalFramesOffset = 16;
+constexpr uint32_t kMainStreamsOffset = 24;
 constexpr uint32_t kStreamLengthOffset = 32;
 
 struct Child {
@@ -216,9 +219,11 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
   out.reserve(headerList.size() + 1024);
   const size_t list = OpenList(out, kHeaderList);
   bool dmlhSeen = false;
+  // Where avih's stream count stands in out, set once the stream lists are counted.
+  std::optional<size_t> streamsAt;
+  size_t stream = 0;
   if (headerList.size() >= kListHeaderSize) {
     const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
-    size_t stream = 0;
     ForEachChild(headerList, kListHeaderSize, end, [&](const Child& child) {
       if (child.id == kListId && child.listType == kStreamList) {
         static const std::vector<uint8_t> kNone;
@@ -249,9 +254,12 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
         if (child.size >= kMainTotalFramesOffset + 4) {
           PatchLE32(out, at + 8 + kMainTotalFramesOffset, values.mainTotalFrames);
         }
+        if (child.size >= kMainStreamsOffset + 4) streamsAt = at + 8 + kMainStreamsOffset;
       }
     });
   }
+  // The parser refuses a main header that counts other streams than the lists it holds.
+  if (streamsAt) PatchLE32(out, *streamsAt, static_cast<uint32_t>(stream));
   if (values.openDml && !dmlhSeen) {
     const size_t odml = OpenList(out, kOpenDmlList);
     std::vector<uint8_t> dmlh(kDmlhSize, 0);
