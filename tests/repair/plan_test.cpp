@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/fourcc.h"
 #include "refhost/memory_source.h"
 #include "repair/repair.h"
 #include "support/avi_builder.h"
@@ -540,6 +541,34 @@ TEST(Plan, PadByteOutsideTheRiffIsNotKept) {
   EXPECT_EQ(plan.cut[1].reason, CutReason::kTrailingData);
   EXPECT_EQ(plan.cut[1].position, end);
   EXPECT_EQ(plan.kept.back().position + plan.kept.back().size, end);
+}
+
+}  // namespace
+
+namespace {
+
+// A recording torn before its first audio chunk: the audio stream keeps nothing, and the
+// parser refuses a stream without index entries, so one empty chunk stands in for it.
+TEST(Plan, AStreamThatKeepsNoChunkGetsAnEmptyOneSoThatTheFileOpens) {
+  fixture::AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("ZZZZ", 64, 48));
+  builder.AddStream(fixture::PcmAudioStream(1, 8000, 8));
+  for (size_t i = 0; i < 3; ++i) builder.AddPacket(0, 100, i == 0);
+  const Plan plan = PlanOf(builder.Build().bytes);
+  ASSERT_TRUE(plan.repairable) << plan.whyNot;
+  ASSERT_EQ(plan.chunks.size(), 4u);
+  const repair::KeptChunk& empty = plan.chunks.back();
+  EXPECT_EQ(empty.stream, 1u);
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_EQ(empty.id, FourCC("01wb"));
+  EXPECT_TRUE(empty.key);
+  EXPECT_TRUE(std::any_of(plan.mended.begin(), plan.mended.end(), [](const std::string& m) {
+    return m.find("stream 1 keeps no chunk") != std::string::npos;
+  }));
+  // A stream that keeps chunks gets none.
+  EXPECT_EQ(std::count_if(plan.chunks.begin(), plan.chunks.end(),
+                          [](const repair::KeptChunk& c) { return c.stream == 0; }),
+            3);
 }
 
 }  // namespace
