@@ -48,7 +48,10 @@ void ForEachChild(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t en
     if (child.id == kListId && child.size >= 4) {
       child.listType = LoadLE32(bytes.data() + position + 8);
     }
-    visit(child);
+    // An id of bytes no writer gives a chunk (zeros, rot) is no chunk: left out, as the
+    // parser's walk of the output would stop at it.
+    char text[4];
+    if (FourCCCharacters(child.id, text)) visit(child);
     position += 8 + uint64_t{child.size};
     if (child.size % 2 != 0) {
       if (position == end) return;

@@ -268,15 +268,28 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   header.position = plan.headerListPosition;
   header.size = plan.headerListSize;
   plan.kept.push_back(header);
+  std::vector<ByteRange> noChunks;
   for (const filecheck::ChunkRange& list : layout.betweenLists) {
     if (list.position >= fileEnd) continue;
     ByteRange range;
     range.position = list.position;
     range.size = std::min(list.size, fileEnd - list.position);
+    // Zeros or rot where a chunk should stand: the parser's walk of the output would stop at
+    // them.
+    char text[4];
+    if (!FourCCCharacters(list.id, text)) {
+      range.reason = CutReason::kDamagedRun;
+      range.why = "bytes between the header list and 'movi' that are no chunk";
+      noChunks.push_back(range);
+      continue;
+    }
     plan.keptLists.push_back(range);
     plan.kept.push_back(range);
   }
   plan.cut = CutRanges(layout, torn);
+  for (ByteRange& range : noChunks) plan.cut.push_back(std::move(range));
+  std::sort(plan.cut.begin(), plan.cut.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.position < b.position; });
   AddTornHeader(layout, plan.chunks, plan.cut);
   ClipCutsToChunks(plan.chunks, plan.cut);
   AddMoviRanges(layout, plan.chunks, plan.cut, plan.kept);
