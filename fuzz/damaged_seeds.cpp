@@ -188,7 +188,7 @@ std::vector<Seed> DamagedSeeds(const fuzzhost::HostOptions& options) {
          strh = Find(lengths, "strh", strh + 4)) {
       lengths.PatchLe32(strh + 8 + 32, 0);  // dwLength
     }
-    add("zero-lengths", Cut(lengths, idx1));
+    add("zero-lengths", lengths);
 
     // idx1 entries past the end, at the wrong chunk, with the wrong size.
     Bytes past = built.bytes;
@@ -208,7 +208,7 @@ std::vector<Seed> DamagedSeeds(const fuzzhost::HostOptions& options) {
     for (size_t i = 0; i < text.size(); ++i) {
       foreign[static_cast<size_t>(third.headerPosition) + 2 + i] = text[i];
     }
-    add("foreign-run", Cut(foreign, idx1));
+    add("foreign-run", foreign);
 
     // A second file behind the first, the same file again, and trailing junk.
     const BuiltAvi other = Recording(h264, {Mp3()}, 5, Index::kIdx1);
