@@ -153,7 +153,9 @@ for prefix, title in areas:
     print(f"\nnever reached in {title}: {len(missing)} functions")
     shown = missing if limit <= 0 else missing[:limit]
     for file, name in shown:
-        print(f"  {file}: {name}")
+        # A function of one file only carries its file's name in front.
+        own = file.rsplit("/", 1)[-1] + ":"
+        print(f"  {file}: {name[len(own):] if name.startswith(own) else name}")
     if len(shown) < len(missing):
         print(f"  ... and {len(missing) - len(shown)} more")
 EOF
