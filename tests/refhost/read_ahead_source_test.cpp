@@ -368,6 +368,12 @@ TEST(ReadAheadSource, TheWindowFollowsThePatternOfReads) {
   Pattern hinted{"hint", 0, 4u << 20, {Hint(5000), {6000, 10}, {2u << 20, 100000}}};
   const std::vector<ULONG> hintedSizes = RefillSizes(hinted);
   EXPECT_EQ(hintedSizes, (std::vector<ULONG>{kWindow, 100000}));
+  // A read the window is too small for, yet below kDirect, costs one refill of its own size,
+  // not one for each size the window would double through: a compressed frame of 20 KB
+  // after an audio chunk elsewhere.
+  const ULONG justBelowDirect = ReadAheadByteSource::kDirect - 1;
+  Pattern wide{"wide", 0, 4u << 20, {{1u << 20, 20000}, {3u << 20, justBelowDirect}}};
+  EXPECT_EQ(RefillSizes(wide), (std::vector<ULONG>{20000, justBelowDirect}));
 }
 
 TEST(ReadAheadSource, AnswersAsTheFileSourceBelowIt) {

@@ -37,6 +37,7 @@
 #include "aviprobe/options.h"
 #include "aviprobe/probe.h"
 #include "aviprobe/result_codes.h"
+#include "aviprobe/skim_source.h"
 #include "aviprobe/text_report.h"
 #include "filecheck/svg_plot.h"
 #include "refhost/file_source.h"
@@ -197,9 +198,22 @@ int main(int argc, char** argv) {
     return kExitCannotRun;
   }
 
+  // The parser reads through a skimming source when the packets' bytes are not wanted; the
+  // check reads the file through the source below it.
+  ComPtr<aviprobe::SkimSource> skim;
+  if (options.SkimsPayloads()) {
+    skim = aviprobe::SkimSource::Create(reader.Get(), fileSize);
+    if (!skim) {
+      Complain("cannot read " + options.file + ": out of memory");
+      return kExitCannotRun;
+    }
+  }
   aviprobe::ProbeResult result;
   std::string error;
-  const bool ran = aviprobe::RunProbe(*module, reader.Get(), options, result, &error);
+  const bool ran =
+      aviprobe::RunProbe(*module, skim ? static_cast<IByteSource*>(skim.Get()) : reader.Get(),
+                         options, result, &error, skim.Get());
+  skim.Reset();
   // The check reads the file through the same source the parser had.
   std::optional<filecheck::CheckResult> check;
   if (ran && options.check) {

@@ -40,6 +40,9 @@ struct Options {
   bool ListsPackets() const noexcept { return packets && !summary; }
   // --hash decides; without it packets are hashed when they are asked for.
   bool HashesPackets() const noexcept { return crc32.value_or(packets || summary); }
+  // --check wants of each packet its times, size, flags and track, not its bytes, unless they
+  // are hashed: the check reads the chunks it tests for itself.
+  bool SkimsPayloads() const noexcept { return check && !HashesPackets(); }
 };
 
 struct ParsedCommandLine {

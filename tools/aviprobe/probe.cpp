@@ -238,7 +238,7 @@ void ReadPackets(IContainerParser* parser, const Options& options, ProbeResult& 
 }  // namespace
 
 bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Options& options,
-              ProbeResult& result, std::string* error) {
+              ProbeResult& result, std::string* error, SkimSource* skim) {
   // The host's objects outlive the parser, which holds the source and the allocator.
   ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
   ComPtr<refhost::PooledAllocator> allocator = refhost::PooledAllocator::Create();
@@ -265,6 +265,7 @@ bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Op
   result.openHr = parser->Open(source, options.offset, sink.Get(), allocator.Get());
   result.openNs = NanosecondsSince(begin);
   result.messages = sink->MessagesUtf8();
+  if (skim) skim->Skim();
 
   // What the parser answers after a failed Open is worth seeing too.
   if (bag) {

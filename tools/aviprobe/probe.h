@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aviprobe/options.h"
+#include "aviprobe/skim_source.h"
 #include "aviprobe/variant_value.h"
 #include "host/host_interfaces.h"
 #include "refhost/module_loader.h"
@@ -57,8 +58,9 @@ struct ProbeResult {
 };
 
 // False, with the reason in *error, when no parser could be made; the result then holds
-// nothing. Open's own failure is a result like any other.
+// nothing. Open's own failure is a result like any other. When skim is given it is source, or
+// lies below it: the packets' payloads are skimmed once Open returned (Options::SkimsPayloads).
 bool RunProbe(const refhost::LoadedModule& module, IByteSource* source, const Options& options,
-              ProbeResult& result, std::string* error);
+              ProbeResult& result, std::string* error, SkimSource* skim = nullptr);
 
 }  // namespace aviprobe

@@ -11,9 +11,11 @@ BlockReader::BlockReader(IByteSource* source, uint64_t fileSize)
 bool BlockReader::Fill(uint64_t position, uint32_t count) {
   // A whole block where the reads go on from the last one, as through a list of small chunks;
   // a small one for a jump, as from one large chunk's header to the next.
+  // A read that begins inside the block and runs past its end goes on through the file too:
+  // the payload scan reading the rest of a chunk whose header the walk read.
   const uint64_t blockEnd = blockPosition_ + blockLength_;
-  const bool onwards =
-      blockLength_ > 0 && position >= blockEnd && position - blockEnd < kSmallBlockSize;
+  const bool onwards = blockLength_ > 0 && position >= blockPosition_ &&
+                       (position < blockEnd || position - blockEnd < kSmallBlockSize);
   const uint32_t size = std::max(count, onwards ? kBlockSize : kSmallBlockSize);
   const uint64_t left = fileSize_ - position;
   const uint32_t wanted = static_cast<uint32_t>(left < size ? left : size);

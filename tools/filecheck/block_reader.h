@@ -13,7 +13,7 @@ namespace filecheck {
 
 class BlockReader {
  public:
-  static constexpr uint32_t kBlockSize = 64u << 10;
+  static constexpr uint32_t kBlockSize = 256u << 10;
   static constexpr uint32_t kSmallBlockSize = 16u << 10;
 
   BlockReader(IByteSource* source, uint64_t fileSize);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "filecheck/block_reader.h"
 #include "filecheck/damage_rules.h"
@@ -32,12 +33,14 @@ constexpr uint64_t kNanosecondsPerSecond = 1000000000;
 
 class Rules {
  public:
-  Rules(BlockReader& reader, CheckResult& result, const ParserFacts& facts, bool payload)
+  // payload: the payload scan's findings, made during the walk; none for the structure alone.
+  Rules(BlockReader& reader, CheckResult& result, const ParserFacts& facts,
+        std::vector<Finding> payload)
       : reader_(reader),
         layout_(result.layout),
         result_(result),
         facts_(facts),
-        payload_(payload) {}
+        payload_(std::move(payload)) {}
 
   void Run() {
     if (!layout_.isAvi) {
@@ -66,8 +69,7 @@ class Rules {
     Interleave();
     NoKeyframe();
     LeadingBytes();
-    if (payload_)
-      for (Finding& finding : CheckPayloads(reader_, layout_)) Add(std::move(finding));
+    for (Finding& finding : payload_) Add(std::move(finding));
     OpenDml();
     TrailingData();
     Refusal();
@@ -839,7 +841,7 @@ class Rules {
   FileLayout& layout_;
   CheckResult& result_;
   const ParserFacts& facts_;
-  const bool payload_;
+  std::vector<Finding> payload_;
   std::map<std::string, size_t> perCode_;
   // By index entry: it names no chunk of its stream and size (set by Entries).
   std::vector<bool> wrongPlace_;
@@ -872,8 +874,11 @@ CheckResult CheckFile(IByteSource* source, uint64_t fileSize, uint64_t startOffs
                       const ParserFacts& facts, bool payloadChecks) {
   BlockReader reader(source, fileSize);
   CheckResult result;
-  result.layout = WalkFile(reader, startOffset);
-  Rules(reader, result, facts, payloadChecks).Run();
+  // The payload scan reads each chunk as the walk finds it: one pass over the file.
+  std::optional<PayloadScan> scan;
+  if (payloadChecks) scan.emplace(reader);
+  result.layout = WalkFile(reader, startOffset, scan ? &*scan : nullptr);
+  Rules(reader, result, facts, scan ? std::move(scan->Findings()) : std::vector<Finding>()).Run();
   return result;
 }
 

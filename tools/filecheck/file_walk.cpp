@@ -31,7 +31,8 @@ struct ChunkHeader {
 
 class Walker {
  public:
-  Walker(BlockReader& reader, FileLayout& layout) : reader_(reader), layout_(layout) {}
+  Walker(BlockReader& reader, FileLayout& layout, ChunkObserver* observer)
+      : reader_(reader), layout_(layout), observer_(observer) {}
 
   void Run() {
     uint64_t position = layout_.startOffset;
@@ -289,6 +290,7 @@ class Walker {
             ++layout_.moviChunksSeen;
             if (layout_.moviChunks.size() < kKeptLimit) {
               layout_.moviChunks.push_back({c.position, c.kept, c.size, stream});
+              if (observer_) observer_->Kept(layout_, layout_.moviChunks.size() - 1);
             }
           }
           // What a later splice search may look through: a chunk's data, never a list
@@ -676,6 +678,7 @@ class Walker {
 
   BlockReader& reader_;
   FileLayout& layout_;
+  ChunkObserver* observer_;
   ChunkHeader idx1_;
   std::vector<ChunkHeader> indxChunks_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(BlockReader::kBlockSize);
@@ -692,11 +695,12 @@ class Walker {
 
 }  // namespace
 
-FileLayout WalkFile(BlockReader& reader, uint64_t startOffset) {
+FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, ChunkObserver* observer) {
   FileLayout layout;
   layout.fileSize = reader.FileSize();
   layout.startOffset = startOffset;
-  Walker(reader, layout).Run();
+  Walker(reader, layout, observer).Run();
+  if (observer) observer->Finish(layout);
   return layout;
 }
 

@@ -4,10 +4,12 @@
 // file without an index, or cut short. And it knows how files break: it goes on past a RIFF or
 // "movi" size never written while chunks follow, resynchronises after a damaged run inside
 // "movi" on the next chunk header that fits, and ends a file's walk at a RIFF "AVI " that
-// begins again inside it or after it. Its searches read each byte once at most, a window of
-// 64 KiB at a time, so the walk costs O(file) however the file is broken.
+// begins again inside it or after it. Its searches read each byte once at most, one
+// block (BlockReader::kBlockSize) at a time, so the walk costs O(file) however the file is
+// broken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filecheck/block_reader.h"
@@ -15,6 +17,18 @@
 
 namespace filecheck {
 
-FileLayout WalkFile(BlockReader& reader, uint64_t startOffset);
+// Told of each stream chunk the walk keeps, as it keeps it, while the reader's block most
+// likely still holds its bytes: a reader of the chunks' data then needs no pass of its own.
+// The walk may still change the chunk it kept last (a join cuts it short, a splice takes it
+// back); Finish comes once the layout is whole.
+class ChunkObserver {
+ public:
+  virtual ~ChunkObserver() = default;
+  // layout.moviChunks[index] was just kept.
+  virtual void Kept(const FileLayout& layout, size_t index) = 0;
+  virtual void Finish(const FileLayout& layout) = 0;
+};
+
+FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, ChunkObserver* observer = nullptr);
 
 }  // namespace filecheck

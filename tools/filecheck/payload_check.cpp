@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "format/avi_headers.h"
@@ -138,62 +139,118 @@ struct StreamTally {
   Tally framed;
 };
 
+// What one chunk's tests found, before it is counted: the walk may still take the chunk back.
+struct Verdict {
+  bool counted = false;  // a chunk of the stream, palette changes aside, read whole
+  bool judged = false;   // long enough for the codec's test
+  bool fits = false;
+  bool startsWithFrame = false;
+  bool frameFound = false;
+  unsigned faults = 0;
+  unsigned framedFaults = 0;
+};
+
+}  // namespace
+
 class PayloadCheck {
  public:
-  PayloadCheck(BlockReader& reader, const FileLayout& layout)
-      : reader_(reader), layout_(layout), block_(BlockReader::kBlockSize), tail_(kJpegTailBytes) {}
+  explicit PayloadCheck(BlockReader& reader)
+      : reader_(reader), block_(BlockReader::kBlockSize), tail_(kJpegTailBytes) {}
 
-  std::vector<Finding> Run() {
-    std::vector<StreamTally> tallies(layout_.streams.size());
-    for (size_t s = 0; s < tallies.size(); ++s) tallies[s].codec = CodecOf(layout_.streams[s]);
-    for (const ChunkAt& chunk : layout_.moviChunks) {
-      if (chunk.stream >= tallies.size() || tallies[chunk.stream].codec == Codec::kNone) continue;
-      Examine(chunk, tallies[chunk.stream]);
+  void Kept(const FileLayout& layout, size_t index) {
+    Commit(layout);
+    for (size_t s = tallies_.size(); s < layout.streams.size(); ++s) {
+      tallies_.emplace_back();
+      tallies_.back().codec = CodecOf(layout.streams[s]);
     }
+    const ChunkAt& chunk = layout.moviChunks[index];
+    if (chunk.stream >= tallies_.size() || tallies_[chunk.stream].codec == Codec::kNone) return;
+    pending_ = Pending{true, index, chunk, Examine(chunk, tallies_[chunk.stream].codec)};
+  }
+
+  std::vector<Finding> Finish(const FileLayout& layout) {
+    Commit(layout);
     std::vector<Finding> findings;
-    for (uint32_t s = 0; s < tallies.size(); ++s) Report(s, tallies[s], findings);
+    for (uint32_t s = 0; s < tallies_.size(); ++s) Report(s, tallies_[s], findings);
     return findings;
   }
 
  private:
-  void Examine(const ChunkAt& chunk, StreamTally& tally) {
+  struct Pending {
+    bool waiting = false;
+    size_t index = 0;
+    ChunkAt chunk;
+    Verdict verdict;
+  };
+
+  // Counts the chunk examined last, as the walk has left it: taken back by a splice, it is
+  // not counted; cut short by a join, it is examined again as it now stands.
+  void Commit(const FileLayout& layout) {
+    if (!pending_.waiting) return;
+    pending_.waiting = false;
+    if (pending_.index >= layout.moviChunks.size()) return;
+    const ChunkAt& now = layout.moviChunks[pending_.index];
+    if (now.position != pending_.chunk.position) return;
+    StreamTally& tally = tallies_[now.stream];
+    const bool same = now.size == pending_.chunk.size && now.declared == pending_.chunk.declared;
+    Count(now, same ? pending_.verdict : Examine(now, tally.codec), tally);
+  }
+
+  static void Count(const ChunkAt& chunk, const Verdict& verdict, StreamTally& tally) {
+    if (!verdict.counted) return;
+    const uint64_t number = tally.chunks++;
+    if (!verdict.judged) return;
+    ++tally.judged;
+    if (verdict.fits) ++tally.fits;
+    if (verdict.startsWithFrame) ++tally.startWithFrame;
+    unsigned framedFaults = verdict.framedFaults;
+    // The parser trims bytes before the first frame of a stream.
+    if (tally.codec == Codec::kMpegAudio && !verdict.startsWithFrame &&
+        !(number == 0 && verdict.frameFound)) {
+      framedFaults |= 1u << kNoFrameSync;
+    }
+    tally.spanning.Add(verdict.faults, number, chunk.position);
+    tally.framed.Add(framedFaults, number, chunk.position);
+  }
+
+  Verdict Examine(const ChunkAt& chunk, Codec codec) {
+    Verdict verdict;
     // A chunk cut by the file's end is the truncation's finding, not damage inside it.
-    if (chunk.size != chunk.declared) return;
+    if (chunk.size != chunk.declared) return verdict;
     // One read for the header, the first bytes and, for the scan of a frame that fits a
     // block, all of it: the scan needs every byte, the other tests only the first.
-    const bool scansZeros = tally.codec != Codec::kDv;
+    const bool scansZeros = codec != Codec::kDv;
     const uint32_t headBytes = std::min(chunk.size, kHeadBytes);
     const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(
         uint64_t{8} + (scansZeros ? chunk.size : headBytes), BlockReader::kBlockSize));
-    if (!reader_.Read(chunk.position, block_.data(), first)) return;
-    if (IsPaletteChange(LoadLE32(block_.data()))) return;
-    const uint64_t number = tally.chunks++;
-    if (chunk.size < 4) return;
+    if (!reader_.Read(chunk.position, block_.data(), first)) return verdict;
+    if (IsPaletteChange(LoadLE32(block_.data()))) return verdict;
+    verdict.counted = true;
+    if (chunk.size < 4) return verdict;
     const uint64_t data = chunk.position + 8;
     const uint8_t* head = block_.data() + 8;
-    ++tally.judged;
+    verdict.judged = true;
 
-    unsigned faults = 0;
-    unsigned framedFaults = 0;
-    switch (tally.codec) {
+    switch (codec) {
       case Codec::kJpeg:
-        if (head[0] != 0xFF || head[1] != 0xD8) faults |= 1u << kNoStartMarker;
-        if (!EndsWithJpegEndMarker(data, chunk.size, first - 8)) faults |= 1u << kNoEndMarker;
-        if (faults == 0) ++tally.fits;
+        if (head[0] != 0xFF || head[1] != 0xD8) verdict.faults |= 1u << kNoStartMarker;
+        if (!EndsWithJpegEndMarker(data, chunk.size, first - 8)) {
+          verdict.faults |= 1u << kNoEndMarker;
+        }
+        verdict.fits = verdict.faults == 0;
         break;
       case Codec::kDv:
-        if (!IsDvFrameStart(head, chunk.size)) faults |= 1u << kBadDvHeader;
-        if (faults == 0) ++tally.fits;
+        if (!IsDvFrameStart(head, chunk.size)) verdict.faults |= 1u << kBadDvHeader;
+        verdict.fits = verdict.faults == 0;
         break;
       case Codec::kMpegAudio: {
         const uint32_t window = std::min(headBytes, kMpegSyncWindow);
-        const bool found = FindMpegFrameHeader(head, window) >= 0;
-        const bool atStart = IsMpegFrameHeader(head);
-        if (found) ++tally.fits;
-        if (atStart) ++tally.startWithFrame;
-        if (!found && chunk.size >= kMpegSyncWindow) faults |= 1u << kNoFrameSync;
-        // The parser trims bytes before the first frame of a stream.
-        if (!atStart && !(number == 0 && found)) framedFaults |= 1u << kNoFrameSync;
+        verdict.frameFound = FindMpegFrameHeader(head, window) >= 0;
+        verdict.startsWithFrame = IsMpegFrameHeader(head);
+        verdict.fits = verdict.frameFound;
+        if (!verdict.frameFound && chunk.size >= kMpegSyncWindow) {
+          verdict.faults |= 1u << kNoFrameSync;
+        }
         break;
       }
       case Codec::kZerosOnly:
@@ -201,11 +258,10 @@ class PayloadCheck {
         break;
     }
     if (scansZeros && HasZeroRunInside(data, chunk.size, first - 8)) {
-      faults |= 1u << kZeroRun;
-      framedFaults |= 1u << kZeroRun;
+      verdict.faults |= 1u << kZeroRun;
+      verdict.framedFaults |= 1u << kZeroRun;
     }
-    tally.spanning.Add(faults, number, chunk.position);
-    tally.framed.Add(framedFaults, number, chunk.position);
+    return verdict;
   }
 
   static bool IsPaletteChange(uint32_t id) {
@@ -330,15 +386,18 @@ class PayloadCheck {
   }
 
   BlockReader& reader_;
-  const FileLayout& layout_;
+  std::vector<StreamTally> tallies_;
+  Pending pending_;
   std::vector<uint8_t> block_;  // one block of a chunk, from its header or further on
   std::vector<uint8_t> tail_;   // a JPEG frame's last bytes, where it is longer than a block
 };
 
-}  // namespace
+PayloadScan::PayloadScan(BlockReader& reader) : check_(std::make_unique<PayloadCheck>(reader)) {}
 
-std::vector<Finding> CheckPayloads(BlockReader& reader, const FileLayout& layout) {
-  return PayloadCheck(reader, layout).Run();
-}
+PayloadScan::~PayloadScan() = default;
+
+void PayloadScan::Kept(const FileLayout& layout, size_t index) { check_->Kept(layout, index); }
+
+void PayloadScan::Finish(const FileLayout& layout) { findings_ = check_->Finish(layout); }
 
 }  // namespace filecheck

@@ -62,19 +62,22 @@ void ReadAheadByteSource::Adapt(uint64_t position) noexcept {
   }
 }
 
-HRESULT ReadAheadByteSource::Refill(uint64_t position) noexcept {
+HRESULT ReadAheadByteSource::Refill(uint64_t position, ULONG wanted) noexcept {
   // Emptied first: whatever happens below, the old bytes are not served for the new place.
   start_ = position;
   length_ = 0;
-  if (capacity_ < size_) {
-    void* larger = platform::Allocate(size_);
+  // A read the window is too small for is served by one refill, not by a refill per size
+  // the window would double through.
+  const ULONG size = std::max(size_, wanted);
+  if (capacity_ < size) {
+    void* larger = platform::Allocate(size);
     if (!larger) return E_OUTOFMEMORY;
     platform::Free(window_);
     window_ = static_cast<uint8_t*>(larger);
-    capacity_ = size_;
+    capacity_ = size;
   }
   ULONG got = 0;
-  const HRESULT hr = ReadFully(position, window_, size_, &got);
+  const HRESULT hr = ReadFully(position, window_, size, &got);
   if (FAILED(hr)) return hr;
   length_ = got;
   return S_OK;
@@ -96,7 +99,7 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
     if (!InWindow(position)) {
       size_ = kMaxWindow;
       lastWasDirect_ = false;
-      static_cast<void>(Refill(position));
+      static_cast<void>(Refill(position, 0));
     }
     return S_OK;
   }
@@ -124,7 +127,7 @@ HRESULT STDMETHODCALLTYPE ReadAheadByteSource::ReadAt(ULONGLONG position, void* 
       break;
     }
     Adapt(at);
-    hr = Refill(at);
+    hr = Refill(at, wanted - done);
     if (FAILED(hr) || length_ == 0) break;
   }
   servedEnd_ = position + done;

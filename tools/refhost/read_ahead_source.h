@@ -5,6 +5,9 @@
 // short only at the end of the data, and the failures of that source (a failed refill empties
 // the window, so nothing stale is served after it).
 //
+// A small read that the window cannot hold whole refills it with at least the read's own
+// bytes, in one read of the source below.
+//
 // The window adapts to the pattern of reads. A miss at most a few KiB past the bytes served
 // last doubles the window: sequential packet reads, and standard indexes that lie close
 // together, end at kMaxWindow, one read of the source for many of them. A miss anywhere else
@@ -55,7 +58,8 @@ class ReadAheadByteSource final : public ComObject<IByteSource, IID_IByteSource>
                                   ULONG* delivered) noexcept;
   // Sizes the window for a miss at position.
   void Adapt(uint64_t position) noexcept;
-  [[nodiscard]] HRESULT Refill(uint64_t position) noexcept;
+  // Refills the window at position with at least wanted bytes (below kDirect).
+  [[nodiscard]] HRESULT Refill(uint64_t position, ULONG wanted) noexcept;
 
   ComPtr<IByteSource> inner_;
   mutable std::mutex mutex_;
