@@ -120,7 +120,8 @@ if command -v ffmpeg >/dev/null; then
   # The same files damaged every way recordings break, for the repair: torn, without or with a
   # broken index, sizes never written, zero runs, joined files (scripts/damage-avi.py).
   mkdir -p "$build/ffmpeg/damaged"
-  for pair in "mpeg4-pcm mjpeg-mp3" "mjpeg-mp3 mpeg4-pcm" "div3 rawvideo"; do
+  # damage-avi.py needs a file with video and audio; the second file is joined to the first.
+  for pair in "mpeg4-pcm mjpeg-mp3" "mjpeg-mp3 mpeg4-pcm"; do
     read -r one other <<<"$pair"
     [ -f "$build/ffmpeg/ffmpeg-$one.avi" ] && [ -f "$build/ffmpeg/ffmpeg-$other.avi" ] || continue
     python3 "$root/scripts/damage-avi.py" "$build/ffmpeg/ffmpeg-$one.avi" \
