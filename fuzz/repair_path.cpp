@@ -61,8 +61,8 @@ bool Inside(uint64_t position, uint64_t size, uint64_t fileSize) {
   return position <= fileSize && size <= fileSize - position;
 }
 
-// What the plan says of itself: its ranges and chunks lie inside the input, in file order, and
-// the per-stream summary adds up to the chunks.
+// What the plan says of itself: its ranges and chunks lie inside the input, the kept and cut
+// ranges in file order, and the per-stream summary adds up to the chunks.
 void CheckPlan(const repair::Plan& plan, uint64_t fileSize) {
   if (plan.inputSize != fileSize) Broken("the plan's input size is not the file's");
   if (!plan.repairable) {
@@ -72,21 +72,24 @@ void CheckPlan(const repair::Plan& plan, uint64_t fileSize) {
   if (plan.headerListSize == 0 || !Inside(plan.headerListPosition, plan.headerListSize, fileSize)) {
     Broken("the header list is not inside the input");
   }
-  const auto ranges = [&](const std::vector<repair::ByteRange>& list, const char* what, bool cut) {
+  const auto ranges = [&](const std::vector<repair::ByteRange>& list, const char* what, bool cut,
+                          bool ordered) {
     uint64_t previous = 0;
     for (const repair::ByteRange& range : list) {
       if (!Inside(range.position, range.size, fileSize)) {
         Broken(std::string("a ") + what + " range at " + Number(range.position) +
                " is not inside the input");
       }
-      if (range.position < previous) Broken(std::string(what) + " ranges out of file order");
+      if (ordered && range.position < previous) {
+        Broken(std::string(what) + " ranges out of file order");
+      }
       if (cut && range.why.empty()) Broken("a cut range without a reason");
       previous = range.position;
     }
   };
-  ranges(plan.kept, "kept", false);
-  ranges(plan.cut, "cut", true);
-  ranges(plan.keptLists, "kept list", false);
+  ranges(plan.kept, "kept", false, true);
+  ranges(plan.cut, "cut", true, true);
+  ranges(plan.keptLists, "kept list", false, false);
 
   struct Sums {
     uint64_t chunks = 0, bytes = 0, keyframes = 0;

@@ -61,7 +61,8 @@ fuzzer="$build/linux/fuzz/avi_fuzzer"
 seeds="$build/seeds"
 rm -rf "$seeds" "$profiles"
 mkdir -p "$seeds" "$profiles"
-"$build/linux/fuzz/avi_fuzz_seeds" "$seeds" >/dev/null || exit 2
+# The generator is built with coverage too: its profile goes nowhere it would be counted.
+LLVM_PROFILE_FILE=/dev/null "$build/linux/fuzz/avi_fuzz_seeds" "$seeds" >/dev/null || exit 2
 inputs=("$root/fuzz/regression" "$seeds")
 for folder in "$fuzz_build/seeds" "$fuzz_build/corpus"; do
   [ -d "$folder" ] && inputs+=("$folder")
