@@ -3,7 +3,8 @@
 # coverage (-fprofile-instr-generate -fcoverage-mapping) in its own folder, replays
 # fuzz/regression, the seeds and the fuzzer's corpus through it, and prints with llvm-profdata
 # and llvm-cov the line coverage of src/, of the check (tools/filecheck) and of the repair
-# (tools/repair), each on its own, with the functions never reached in each by name.
+# (tools/repair), each on its own (src/ also without its platform layer), with the functions
+# never reached in each by name.
 # Not part of the test command.
 #
 #   scripts/coverage.sh [--functions N] [FOLDER_OR_FILE...]
@@ -119,12 +120,18 @@ def area_of(path):
 
 
 lines = {prefix: [0, 0] for prefix, _ in areas}
+# src/platform/ is the stand-in for Windows on Linux (registry, VARIANTs, module loading), much
+# of which no host path reaches: src/ is also given without it.
+parser_lines = [0, 0]
 for f in data["files"]:
     prefix = area_of(f["filename"])
     if prefix:
         summary = f["summary"]["lines"]
         lines[prefix][0] += summary["covered"]
         lines[prefix][1] += summary["count"]
+        if prefix == "src/" and not f["filename"][len(root):].startswith("src/platform/"):
+            parser_lines[0] += summary["covered"]
+            parser_lines[1] += summary["count"]
 
 # A function counts as reached when any of its instances ran (templates, inline copies).
 reached = {}
@@ -148,6 +155,10 @@ for prefix, title in areas:
     covered, count = lines[prefix]
     share = 100.0 * covered / count if count else 0.0
     print(f"{title}: {share:.1f}% of lines ({covered} of {count})")
+    if prefix == "src/":
+        covered, count = parser_lines
+        share = 100.0 * covered / count if count else 0.0
+        print(f"  src/ without platform/: {share:.1f}% of lines ({covered} of {count})")
 for prefix, title in areas:
     missing = [(where[k], readable.get(k, k[1])) for k in never if k[0] == prefix]
     missing.sort()
