@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,12 +26,19 @@ namespace {
 std::string Number(uint64_t value) { return std::to_string(value); }
 
 // The writer's output in memory. It may write exactly the size the plan laid out: a byte more
-// is a broken promise, caught here before it costs memory.
+// is a broken promise, caught here before it costs memory. With failingWrite, that write (0 the
+// first) fails as on a full disk, and every one after it.
 class MemoryOutput final : public repair::Output {
  public:
-  explicit MemoryOutput(uint64_t limit) : limit_(limit) {}
+  MemoryOutput(uint64_t limit, std::optional<uint32_t> failingWrite)
+      : limit_(limit), failingWrite_(failingWrite) {}
 
-  bool Write(const void* data, size_t size, std::string*) override {
+  bool Write(const void* data, size_t size, std::string* error) override {
+    if (failingWrite_ && writes_++ >= *failingWrite_) {
+      failed_ = true;
+      *error = "No space left on the device.";
+      return false;
+    }
     if (size > limit_ - bytes_.size()) {
       Broken("the writer writes past the plan's output size of " + Number(limit_) + " bytes");
     }
@@ -39,10 +47,14 @@ class MemoryOutput final : public repair::Output {
     return true;
   }
 
+  bool Failed() const { return failed_; }
   std::vector<uint8_t>& Bytes() { return bytes_; }
 
  private:
   const uint64_t limit_;
+  const std::optional<uint32_t> failingWrite_;
+  uint32_t writes_ = 0;
+  bool failed_ = false;
   std::vector<uint8_t> bytes_;
 };
 
@@ -125,13 +137,17 @@ void CheckPlan(const repair::Plan& plan, uint64_t fileSize) {
 }
 
 // The plan and, when repairable, the written copy; false when avirepair would end with 1 or 2.
-bool Repair(IByteSource* source, uint64_t fileSize, std::vector<uint8_t>& output) {
+bool Repair(IByteSource* source, uint64_t fileSize, std::optional<uint32_t> failingWrite,
+            std::vector<uint8_t>& output) {
   const repair::Plan plan = repair::MakePlan(source, fileSize, CheckedProgress("the plan"));
   CheckPlan(plan, fileSize);
   if (!plan.repairable) return false;
-  MemoryOutput out(plan.outputSize);
+  MemoryOutput out(plan.outputSize, failingWrite);
   std::string error;
-  if (!repair::WriteRepaired(source, plan, out, &error, CheckedProgress("the writer"))) {
+  const bool written =
+      repair::WriteRepaired(source, plan, out, &error, CheckedProgress("the writer"));
+  if (out.Failed() && written) Broken("the writer succeeded over a failed write");
+  if (!written) {
     if (error.empty()) Broken("the writer failed without saying why");
     return false;
   }
@@ -159,7 +175,11 @@ void RunRepair(const std::vector<uint8_t>& file, const HostOptions& options,
   std::vector<uint8_t> repaired;
   {
     ComPtr<IByteSource> source = MakeSource(file, reading);
-    if (!Repair(source.Get(), file.size(), repaired)) return;
+    // The option that fails a heap attempt in the parser's Open fails a write of the repair's
+    // output here: the writer must then give up with a reason.
+    std::optional<uint32_t> failingWrite;
+    if (options.failAllocation != 0) failingWrite = options.failAllocation - 1u;
+    if (!Repair(source.Get(), file.size(), failingWrite, repaired)) return;
   }
 
   // The host opens the output as it opens any file: no AvoidSeeks (which refuses every file),
@@ -192,7 +212,7 @@ void RunRepair(const std::vector<uint8_t>& file, const HostOptions& options,
   {
     ComPtr<IByteSource> source;
     source.Assign(refhost::MemoryByteSource::Create(repaired).Get());
-    if (!Repair(source.Get(), repaired.size(), again)) {
+    if (!Repair(source.Get(), repaired.size(), std::nullopt, again)) {
       Broken("the output cannot be repaired again");
     }
   }
