@@ -161,7 +161,8 @@ bool Repair(IByteSource* source, uint64_t fileSize, std::optional<uint32_t> fail
 
 std::string Hex(HRESULT hr) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  std::snprintf(text, sizeof text, "0x%08lX",
+                static_cast<unsigned long>(static_cast<uint32_t>(hr)));
   return text;
 }
 
