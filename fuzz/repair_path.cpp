@@ -184,9 +184,11 @@ void RunRepair(const std::vector<uint8_t>& file, const HostOptions& options,
   }
 
   // The host opens the output as it opens any file: no AvoidSeeks (which refuses every file),
-  // no failing heap, the file where the options put it, from its first byte.
+  // no failing heap, whole reads (the parser may refuse a source that serves a few bytes a
+  // call), the file where the options put it, from its first byte.
   HostOptions host = options;
   host.writeAvoidSeeks = false;
+  host.capReads = false;
   host.failAllocation = 0;
   host.goOnAfterFailedOpen = false;
   host.startOffset = 0;
