@@ -1,6 +1,6 @@
 # What a release ships, for `cmake --install` and for CPack (scripts/package.sh). The module,
-# the stand-in velqunicode and aviprobe lie in one folder: aviprobe, like the host, loads the
-# module from its own folder. On Linux the folder also holds the platform library that both
+# the stand-in velqunicode, aviprobe and avirepair lie in one folder: aviprobe, like the host,
+# loads the module from its own folder. On Linux the folder also holds the platform library that both
 # link, and include/ the host interface header with the declarations it needs.
 #
 # Component "runtime" is the package; each file is stripped as it is installed and names its
@@ -15,16 +15,17 @@ else()
 endif()
 set(AVI_PACKAGE_NAME avi-${PROJECT_VERSION}-${AVI_PACKAGE_SYSTEM})
 
-set(AVI_SHIPPED_TARGETS avi velqunicode aviprobe)
+set(AVI_SHIPPED_TARGETS avi velqunicode aviprobe avirepair)
 # The shipped files' own code carries its debugging information in Release builds too (-g
 # changes no generated code); the test programs' code does without.
-foreach(target IN LISTS AVI_SHIPPED_TARGETS ITEMS avi_platform avi_host_ids avi_core refhost)
+foreach(target IN LISTS AVI_SHIPPED_TARGETS ITEMS avi_platform avi_host_ids avi_core refhost repair
+                                                 avirepair_parts)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-g>)
 endforeach()
 if(NOT WIN32)
   list(APPEND AVI_SHIPPED_TARGETS avi_platform)
   # Found in their own folder wherever it is unpacked; never in the build folder.
-  set_target_properties(avi aviprobe PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(avi aviprobe avirepair PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 foreach(target IN LISTS AVI_SHIPPED_TARGETS)

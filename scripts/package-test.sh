@@ -2,12 +2,13 @@
 # Makes the packages with scripts/package.sh and uses each from a fresh folder, with only what
 # it holds, as a user would:
 #   Windows, under Wine in a new prefix: the files and what they import, aviprobe.exe on the
-#   sample with the same JSON as the build folder's, the version resources read back through
+#   sample with the same JSON as the build folder's, avirepair.exe's plan of the sample, the
+#   version resources read back through
 #   GetFileVersionInfo, "regsvr32 avi.dll" from the unpacked folder and the registry it
 #   leaves, "regsvr32 /u" and the registry as it was before.
 #   Linux: the files, where each library is found (ldd, and the loader's own account of the
-#   run), aviprobe on the sample with the same JSON as the build folder's, the host interface
-#   header compiled alone.
+#   run), aviprobe on the sample with the same JSON as the build folder's, avirepair's plan of
+#   the sample, the host interface header compiled alone.
 # Ends with one line "package: N passed, N failed".
 #
 #   scripts/package-test.sh
@@ -72,11 +73,11 @@ mkdir -p "$WINEPREFIX/drive_c/Plugins"
 unzip -q "$root/dist/$win_name.zip" -d "$WINEPREFIX/drive_c/Plugins"
 win="$WINEPREFIX/drive_c/Plugins/$win_name"
 win_dos="C:\\Plugins\\$win_name"
-check "the zip holds avi.dll, velqunicode.dll, aviprobe.exe and INSTALL.txt in $win_name/" \
-  "$(printf '%s\n' INSTALL.txt avi.dll aviprobe.exe velqunicode.dll)" \
+check "the zip holds avi.dll, velqunicode.dll, aviprobe.exe, avirepair.exe and INSTALL.txt in $win_name/" \
+  "$(printf '%s\n' INSTALL.txt avi.dll aviprobe.exe avirepair.exe velqunicode.dll)" \
   "$(cd "$WINEPREFIX/drive_c/Plugins" && find . -type f | sed "s|^\./$win_name/||" | sort)"
 objdump=i686-w64-mingw32-objdump
-for file in avi.dll velqunicode.dll aviprobe.exe; do
+for file in avi.dll velqunicode.dll aviprobe.exe avirepair.exe; do
   check "$file is a 32-bit Windows image" "pei-i386" \
     "$("$objdump" -f "$win/$file" | sed -n 's/.*file format //p')"
   # The MinGW runtime is linked in: only system DLLs besides the host's velqunicode.dll.
@@ -90,7 +91,7 @@ for file in avi.dll velqunicode.dll aviprobe.exe; do
     "$(debug_link i686-w64-mingw32-objcopy "$win/$file")"
 done
 unzip -q "$root/dist/$win_name-debug.zip" -d "$work/debug"
-for file in avi.dll velqunicode.dll aviprobe.exe; do
+for file in avi.dll velqunicode.dll aviprobe.exe avirepair.exe; do
   if "$objdump" -h "$work/debug/$win_name/$file.debug" 2>/dev/null | grep -q ' \.debug_info '; then
     pass "the debug zip holds $file.debug with its debugging information"
   else
@@ -100,9 +101,9 @@ done
 
 echo
 echo "== Windows: the version resources"
-for file in avi.dll velqunicode.dll aviprobe.exe; do
+for file in avi.dll velqunicode.dll aviprobe.exe avirepair.exe; do
   type=dll
-  [ "$file" = aviprobe.exe ] && type=app
+  case $file in *.exe) type=app ;; esac
   info=$(cd "$work" && wine "$win32_build/version_query.exe" "$win_dos\\$file" 2>&1 </dev/null | clean)
   check "$file carries version $version, its name and the product's names" \
     "$(printf '%s\n' "FileVersion: $version.0" "ProductVersion: $version.0" "FileType: $type" \
@@ -136,6 +137,22 @@ check "it loads avi.dll and velqunicode.dll from the unpacked folder" \
   "$(printf '%s\n' "C:/Plugins/$win_name/avi.dll" "C:/Plugins/$win_name/velqunicode.dll")" \
   "$(printf '%s\n' "$loaded" | grep -iE '/(avi|velqunicode)\.dll$')"
 check "and nothing from the build folder" "" "$(printf '%s\n' "$loaded" | grep -iF "Z:$root/build")"
+
+echo
+echo "== Windows: avirepair.exe from the unpacked folder"
+check "avirepair.exe --version" "avirepair $version" \
+  "$(cd "$work" && wine "$win_dos\\avirepair.exe" --version 2>&1 </dev/null | clean)"
+# The plan alone: nothing is written, and the document is the build folder's.
+expected=$(cd "$work" && wine "$win32_build/avirepair.exe" --dry-run --json "$(winpath "$sample")" \
+  'C:\plan.avi' 2>/dev/null </dev/null | without_timing)
+actual=$(cd "$work" && wine "$win_dos\\avirepair.exe" --dry-run --json "$(winpath "$sample")" \
+  'C:\plan.avi' 2>/dev/null </dev/null | without_timing)
+if [ -n "$expected" ] && [ "$expected" = "$actual" ]; then
+  pass "avirepair.exe --dry-run writes the build folder's plan of the sample"
+else
+  fail "avirepair.exe --dry-run writes the build folder's plan of the sample" \
+    "$(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | head -10)"
+fi
 
 echo
 echo "== Windows: regsvr32 from the unpacked folder"
@@ -173,8 +190,8 @@ echo "== Linux: the files"
 mkdir -p "$work/linux"
 tar -xzf "$root/dist/$linux_name.tar.gz" -C "$work/linux"
 lin="$work/linux/$linux_name"
-check "the archive holds the module, the libraries, aviprobe and the host interface in $linux_name/" \
-  "$(printf '%s\n' INSTALL avi.so aviprobe include/host/host_ids.cpp include/host/host_interfaces.h \
+check "the archive holds the module, the libraries, aviprobe, avirepair and the host interface in $linux_name/" \
+  "$(printf '%s\n' INSTALL avi.so aviprobe avirepair include/host/host_ids.cpp include/host/host_interfaces.h \
     include/platform/posix/win_com.h include/platform/posix/win_errors.h \
     include/platform/posix/win_guid.h include/platform/posix/win_kernel.h \
     include/platform/posix/win_oleaut.h include/platform/posix/win_registry.h \
@@ -184,7 +201,7 @@ check "the archive holds the module, the libraries, aviprobe and the host interf
 mkdir -p "$work/linux-debug"
 tar -xzf "$root/dist/$linux_name-debug.tar.gz" -C "$work/linux-debug"
 build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/.*Build ID: //p'; }
-for file in avi.so velqunicode.so libavi_platform.so aviprobe; do
+for file in avi.so velqunicode.so libavi_platform.so aviprobe avirepair; do
   check "$file is stripped of its debugging information" "" \
     "$(readelf -S -W "$lin/$file" | grep -oE '\.debug_[a-z_]+' | sort -u)"
   check "$file names $file.debug for a debugger" "$file.debug" "$(debug_link objcopy "$lin/$file")"
@@ -198,7 +215,7 @@ for file in avi.so velqunicode.so libavi_platform.so aviprobe; do
   # The run path is the unpacked folder's own, and no build folder is written into the file.
   runpath=$(readelf -d -W "$lin/$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\1 \2/p')
   case $file in
-    avi.so | aviprobe) check "$file looks for libraries in its own folder only" 'RUNPATH $ORIGIN' "$runpath" ;;
+    avi.so | aviprobe | avirepair) check "$file looks for libraries in its own folder only" 'RUNPATH $ORIGIN' "$runpath" ;;
     *) check "$file has no library search path" "" "$runpath" ;;
   esac
   check "$file names no build folder" 0 "$(grep -caF "$root/build" "$lin/$file")"
@@ -206,10 +223,10 @@ done
 
 echo
 echo "== Linux: aviprobe from the unpacked folder"
-for file in aviprobe avi.so; do
+for file in aviprobe avirepair avi.so; do
   ours=$(cd "$work" && ldd "$lin/$file" | grep -E '(libavi_platform|velqunicode)\.so' |
     sed 's/^[[:space:]]*//; s/ (0x[0-9a-f]*)$//' | sort)
-  # aviprobe links only the platform library; the module links both.
+  # The programs link only the platform library; the module links both.
   expected_ours="libavi_platform.so => $lin/libavi_platform.so"
   [ "$file" = avi.so ] && expected_ours+=$'\n'"velqunicode.so => $lin/velqunicode.so"
   check "ldd $file: our libraries from the unpacked folder" "$expected_ours" "$ours"
@@ -217,6 +234,17 @@ for file in aviprobe avi.so; do
     "$(cd "$work" && ldd "$lin/$file" | grep -E "not found|$root")"
 done
 check "aviprobe --version" "aviprobe $version" "$(cd "$work" && "$lin/aviprobe" --version 2>&1)"
+check "avirepair --version" "avirepair $version" "$(cd "$work" && "$lin/avirepair" --version 2>&1)"
+expected=$("$linux_build/avirepair" --dry-run --json "$sample" "$work/plan.avi" 2>/dev/null |
+  without_timing)
+actual=$(cd "$work" && "$lin/avirepair" --dry-run --json "$sample" "$work/plan.avi" 2>/dev/null |
+  without_timing)
+if [ -n "$expected" ] && [ "$expected" = "$actual" ] && [ ! -e "$work/plan.avi" ]; then
+  pass "avirepair --dry-run writes the build folder's plan of the sample, and no file"
+else
+  fail "avirepair --dry-run writes the build folder's plan of the sample, and no file" \
+    "$(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | head -10)"
+fi
 expected=$("$linux_build/aviprobe" --json --packets "$sample" 2>/dev/null | without_timing)
 # The loader's account of the run: every object it opened, the module loaded by path included.
 actual=$(cd "$work" && LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld" "$lin/aviprobe" --json --packets \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release of both targets and writes its packages into dist/:
-#   dist/avi-VERSION-win32.zip              avi.dll, velqunicode.dll, aviprobe.exe, INSTALL.txt
+#   dist/avi-VERSION-win32.zip              avi.dll, velqunicode.dll, aviprobe.exe,
+#                                           avirepair.exe, INSTALL.txt
 #   dist/avi-VERSION-linux-x86_64.tar.gz    avi.so, velqunicode.so, libavi_platform.so,
-#                                           aviprobe, INSTALL, include/ (the host interface)
+#                                           aviprobe, avirepair, INSTALL, include/ (the host
+#                                           interface)
 # and beside each its -debug archive: the shipped files' debugging information, which
 # unpacks into the same folder. VERSION is the one set in CMakeLists.txt's project().
 #
@@ -25,7 +27,7 @@ package() {  # build folder name, cmake arguments...
   local build="$root/build/$name" log="$logs/package-$name.log"
   # Arguments the test command gives too, so that either may configure the folder first.
   if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" &&
-    cmake --build "$build" -j "$(nproc)" --target avi velqunicode aviprobe &&
+    cmake --build "$build" -j "$(nproc)" --target avi velqunicode aviprobe avirepair &&
     rm -rf "$build/cpack" &&
     cpack --config "$build/CPackConfig.cmake" -B "$build/cpack"; } >"$log" 2>&1; then
     tail -40 "$log" >&2

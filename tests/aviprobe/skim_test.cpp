@@ -125,8 +125,8 @@ TEST(SkimSource, TheCheckDeliversTheSameWithOrWithoutThePayloads) {
   // A subtitle's times come from the bytes of its chunk; a packet past the end fails.
   const probe_test::FixtureFile subtitles(probe_test::MakeSubtitleFile().built.bytes.Vector());
   ExpectSameWithAndWithoutSkimming(subtitles.Path());
-  const probe_test::FixtureFile far(probe_test::MakeFarIndexBaseFile().built.bytes.Vector());
-  ExpectSameWithAndWithoutSkimming(far.Path());
+  const probe_test::FixtureFile farBase(probe_test::MakeFarIndexBaseFile().built.bytes.Vector());
+  ExpectSameWithAndWithoutSkimming(farBase.Path());
 }
 
 TEST(SkimSource, RealFilesDeliverTheSameWithOrWithoutThePayloads) {

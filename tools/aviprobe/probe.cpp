@@ -150,21 +150,23 @@ const uint8_t* RecordPacket(IPacketSample* sample, PacketRecord& record, PacketO
   return data;
 }
 
-// The CRC-32 of the payload when it is hashed; answers how many bytes went into it.
-ULONG HashPayload(const uint8_t* data, bool hash, PacketRecord& record, PacketOddities& oddities) {
-  // Only the bytes the buffer holds are hashed, whatever lActual claims.
+// How many of the payload's bytes are hashed: only those the buffer holds, whatever lActual
+// claims.
+ULONG HashedLength(PacketRecord& record, PacketOddities& oddities) {
   ULONG hashed = record.size > 0 ? static_cast<ULONG>(record.size) : 0;
   if (hashed > record.alloc) {
     ++oddities.overlong;
     hashed = record.alloc;
   }
-  if (hash && data) record.crc32 = static_cast<uint32_t>(crc32(0L, data, hashed));
   return hashed;
 }
 
-// Adds the packet to its track's totals.
-void CountPacket(const PacketRecord& record, ULONG hashed, bool hash, ProbeResult& result,
-                 PacketOddities& oddities) {
+// Adds the packet to its track's totals. A listed packet gets a CRC-32 of its own, which the
+// track's combines; otherwise the track's CRC-32 simply runs on over the payload, the same
+// value for a fraction of the cost.
+void CountPacket(PacketRecord& record, const uint8_t* data, ULONG hashed, bool hash, bool list,
+                 ProbeResult& result, PacketOddities& oddities) {
+  if (hash && list && data) record.crc32 = static_cast<uint32_t>(crc32(0L, data, hashed));
   if (!record.hasTrack) {
     ++oddities.withoutTrack;
     return;
@@ -178,8 +180,11 @@ void CountPacket(const PacketRecord& record, ULONG hashed, bool hash, ProbeResul
   totals.bytes += record.size > 0 ? static_cast<uint64_t>(record.size) : 0;
   if (record.key) ++totals.keyframes;
   totals.lastStop = record.stop;
-  if (hash) {
+  if (!hash) return;
+  if (list) {
     totals.crc32 = static_cast<uint32_t>(crc32_combine(totals.crc32, record.crc32, hashed));
+  } else if (data) {
+    totals.crc32 = static_cast<uint32_t>(crc32(totals.crc32, data, hashed));
   }
 }
 
@@ -224,12 +229,12 @@ void ReadPackets(IContainerParser* parser, const Options& options, ProbeResult& 
     }
     PacketRecord record;
     const uint8_t* data = RecordPacket(sample, record, oddities);
-    const ULONG hashed = HashPayload(data, hash, record, oddities);
+    const ULONG hashed = HashedLength(record, oddities);
+    CountPacket(record, data, hashed, hash, list, result, oddities);
     sample->Release();
 
     ++result.packetCount;
     if (list) result.packets.push_back(record);
-    CountPacket(record, hashed, hash, result, oddities);
   }
   result.packetsNs = NanosecondsSince(begin);
   ReportOddities(oddities, result);

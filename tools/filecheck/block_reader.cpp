@@ -38,13 +38,19 @@ bool BlockReader::Fill(uint64_t position, uint32_t count) {
 }
 
 bool BlockReader::Read(uint64_t position, void* out, uint32_t count) {
-  if (count > kBlockSize || position > fileSize_ || fileSize_ - position < count) return false;
-  if (count == 0) return true;
+  const uint8_t* bytes = View(position, count);
+  if (!bytes) return false;
+  if (count > 0) std::memcpy(out, bytes, count);
+  return true;
+}
+
+const uint8_t* BlockReader::View(uint64_t position, uint32_t count) {
+  if (count > kBlockSize || position > fileSize_ || fileSize_ - position < count) return nullptr;
+  if (count == 0) return block_.data();
   const bool inside = position >= blockPosition_ && position - blockPosition_ <= blockLength_ &&
                       blockLength_ - (position - blockPosition_) >= count;
-  if (!inside && !Fill(position, count)) return false;
-  std::memcpy(out, block_.data() + (position - blockPosition_), count);
-  return true;
+  if (!inside && !Fill(position, count)) return nullptr;
+  return block_.data() + (position - blockPosition_);
 }
 
 }  // namespace filecheck

@@ -22,6 +22,9 @@ class BlockReader {
   // count bytes at position, all of them or false (past the end, or the source failed).
   // count is at most kBlockSize.
   [[nodiscard]] bool Read(uint64_t position, void* out, uint32_t count);
+  // The same bytes in the reader's own block, without a copy; null where Read fails. Valid
+  // until the next Read or View.
+  [[nodiscard]] const uint8_t* View(uint64_t position, uint32_t count);
 
  private:
   // Reads a block at position holding at least count bytes.

@@ -330,11 +330,13 @@ class Rules {
       uint32_t foundId = 0;
       uint32_t foundSize = 0;
     };
-    std::map<uint32_t, Stats> stats;
+    // By stream number (16 bits in an entry), grown to the highest one seen.
+    std::vector<Stats> stats;
     wrongPlace_.assign(layout_.index.size(), false);
     for (const IndexEntry& entry : layout_.index) {
       // The parser passes over entries of palette changes and other chunks it does not index.
       if (!entry.media) continue;
+      if (entry.stream >= stats.size()) stats.resize(size_t{entry.stream} + 1);
       Stats& s = stats[entry.stream];
       const uint64_t number = s.entries++;
       if (!InFile(entry)) {
@@ -364,7 +366,8 @@ class Rules {
         s.foundSize = read ? LoadLE32(head + 4) : 0;
       }
     }
-    for (const auto& [stream, s] : stats) {
+    for (uint32_t stream = 0; stream < stats.size(); ++stream) {
+      const Stats& s = stats[stream];
       if (s.pastEnd > 0) {
         // At the entry's own byte: where it points may lie anywhere, or nowhere.
         std::vector<std::pair<std::string, uint64_t>> counts = {{"entries", s.pastEnd},
@@ -397,12 +400,19 @@ class Rules {
   }
 
   // The chunk the walk found with its header at position, if any.
-  const ChunkAt* WalkedChunkAt(uint64_t position) const {
+  // The walked chunk at position, if any. An index lists its chunks mostly in file order, so
+  // the chunk after the one found last is tried before a search.
+  const ChunkAt* WalkedChunkAt(uint64_t position) {
     const std::vector<ChunkAt>& chunks = layout_.moviChunks;
+    if (nextWalked_ < chunks.size() && chunks[nextWalked_].position == position) {
+      return &chunks[nextWalked_++];
+    }
     const auto found =
         std::lower_bound(chunks.begin(), chunks.end(), position,
                          [](const ChunkAt& chunk, uint64_t at) { return chunk.position < at; });
-    return found != chunks.end() && found->position == position ? &*found : nullptr;
+    if (found == chunks.end() || found->position != position) return nullptr;
+    nextWalked_ = static_cast<size_t>(found - chunks.begin()) + 1;
+    return &*found;
   }
 
   void SortedPositions() {
@@ -421,10 +431,13 @@ class Rules {
     SortedPositions();
     std::map<uint32_t, Tally> tallies;
     std::map<uint32_t, uint64_t> firstPosition;
+    // Both run in file order: one pass over the two.
+    auto named = positions_.begin();
     for (const ChunkAt& chunk : layout_.moviChunks) {
       // A stream the index gives no entry has its "no-index" finding.
       if (chunk.stream < withoutEntries_.size() && withoutEntries_[chunk.stream]) continue;
-      if (std::binary_search(positions_.begin(), positions_.end(), chunk.position)) continue;
+      while (named != positions_.end() && *named < chunk.position) ++named;
+      if (named != positions_.end() && *named == chunk.position) continue;
       Tally& tally = tallies[chunk.stream];
       if (tally.count++ == 0) firstPosition[chunk.stream] = chunk.position;
       tally.bytes += chunk.size;
@@ -841,6 +854,7 @@ class Rules {
   FileLayout& layout_;
   CheckResult& result_;
   const ParserFacts& facts_;
+  size_t nextWalked_ = 0;  // where WalkedChunkAt looks first
   std::vector<Finding> payload_;
   std::map<std::string, size_t> perCode_;
   // By index entry: it names no chunk of its stream and size (set by Entries).

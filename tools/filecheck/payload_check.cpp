@@ -217,27 +217,26 @@ class PayloadCheck {
     Verdict verdict;
     // A chunk cut by the file's end is the truncation's finding, not damage inside it.
     if (chunk.size != chunk.declared) return verdict;
-    // One read for the header, the first bytes and, for the scan of a frame that fits a
-    // block, all of it: the scan needs every byte, the other tests only the first.
+    // One view of the header, the first bytes and, for the scan of a frame that fits a
+    // block, all of it: the scan needs every byte, the other tests only the first. The view
+    // lasts until the next read, so everything it serves is tested first.
     const bool scansZeros = codec != Codec::kDv;
     const uint32_t headBytes = std::min(chunk.size, kHeadBytes);
     const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(
         uint64_t{8} + (scansZeros ? chunk.size : headBytes), BlockReader::kBlockSize));
-    if (!reader_.Read(chunk.position, block_.data(), first)) return verdict;
-    if (IsPaletteChange(LoadLE32(block_.data()))) return verdict;
+    const uint8_t* view = reader_.View(chunk.position, first);
+    if (!view) return verdict;
+    if (IsPaletteChange(LoadLE32(view))) return verdict;
     verdict.counted = true;
     if (chunk.size < 4) return verdict;
     const uint64_t data = chunk.position + 8;
-    const uint8_t* head = block_.data() + 8;
+    const uint8_t* head = view + 8;
+    const uint32_t inView = first - 8;
     verdict.judged = true;
 
     switch (codec) {
       case Codec::kJpeg:
         if (head[0] != 0xFF || head[1] != 0xD8) verdict.faults |= 1u << kNoStartMarker;
-        if (!EndsWithJpegEndMarker(data, chunk.size, first - 8)) {
-          verdict.faults |= 1u << kNoEndMarker;
-        }
-        verdict.fits = verdict.faults == 0;
         break;
       case Codec::kDv:
         if (!IsDvFrameStart(head, chunk.size)) verdict.faults |= 1u << kBadDvHeader;
@@ -257,7 +256,19 @@ class PayloadCheck {
       case Codec::kNone:
         break;
     }
-    if (scansZeros && HasZeroRunInside(data, chunk.size, first - 8)) {
+    // Zeros up to the chunk's end are padding: only a run that data still follows counts.
+    const bool scan = scansZeros && chunk.size > kZeroRunBytes;
+    uint32_t run = 0;
+    bool zeroRun = scan && ZeroRunEnds(head, inView, run);
+    // The end marker last among the tests of the view: it may read the frame's tail.
+    if (codec == Codec::kJpeg) {
+      if (!EndsWithJpegEndMarker(data, chunk.size, head, inView)) {
+        verdict.faults |= 1u << kNoEndMarker;
+      }
+      verdict.fits = verdict.faults == 0;
+    }
+    if (scan && !zeroRun) zeroRun = ZeroRunFurtherOn(data, chunk.size, inView, run);
+    if (zeroRun) {
       verdict.faults |= 1u << kZeroRun;
       verdict.framedFaults |= 1u << kZeroRun;
     }
@@ -273,11 +284,11 @@ class PayloadCheck {
   }
 
   // FF D9 before any zeros at the end. A tail of nothing but zeros says nothing either way.
-  // The chunk's first inBlock bytes are in the block, after its header.
-  bool EndsWithJpegEndMarker(uint64_t data, uint32_t size, uint32_t inBlock) {
+  // The chunk's first inView bytes are at head.
+  bool EndsWithJpegEndMarker(uint64_t data, uint32_t size, const uint8_t* head, uint32_t inView) {
     const uint32_t count = std::min(size, kJpegTailBytes);
-    const uint8_t* tail = block_.data() + 8 + (size - count);
-    if (inBlock < size) {
+    const uint8_t* tail = head + (size - count);
+    if (inView < size) {
       if (!reader_.Read(data + (size - count), tail_.data(), count)) return true;
       tail = tail_.data();
     }
@@ -297,14 +308,10 @@ class PayloadCheck {
     return sectionIsHeader && firstSequenceAndChannel && firstBlock && size == frameSize;
   }
 
-  // A run of kZeroRunBytes zeros or more that data of the chunk still follows: zeros up to
-  // the chunk's end are padding. Its first inBlock bytes are in the block, after its header;
-  // the rest is read a block at a time.
-  bool HasZeroRunInside(uint64_t data, uint32_t size, uint32_t inBlock) {
-    if (size <= kZeroRunBytes) return false;
-    uint32_t run = 0;
-    if (ZeroRunEnds(block_.data() + 8, inBlock, run)) return true;
-    for (uint32_t done = inBlock; done < size;) {
+  // The scan for a run of kZeroRunBytes zeros or more, on from the chunk's first done bytes
+  // (with run zeros ending them), a block at a time.
+  bool ZeroRunFurtherOn(uint64_t data, uint32_t size, uint32_t done, uint32_t& run) {
+    while (done < size) {
       const uint32_t count = std::min(size - done, BlockReader::kBlockSize);
       if (!reader_.Read(data + done, block_.data(), count)) return false;
       if (ZeroRunEnds(block_.data(), count, run)) return true;
@@ -388,7 +395,7 @@ class PayloadCheck {
   BlockReader& reader_;
   std::vector<StreamTally> tallies_;
   Pending pending_;
-  std::vector<uint8_t> block_;  // one block of a chunk, from its header or further on
+  std::vector<uint8_t> block_;  // one block of a long chunk, past what the first view held
   std::vector<uint8_t> tail_;   // a JPEG frame's last bytes, where it is longer than a block
 };
 

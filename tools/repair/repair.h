@@ -84,6 +84,9 @@ struct Plan {
   // What the writer needs beyond the summary above.
   uint64_t headerListPosition = 0;  // of the "hdrl" LIST header in the input
   uint64_t headerListSize = 0;      // header included
+  // Its bytes, headerListSize of them (ReadHeaderListBytes below): SizeOutput and the writer
+  // set its counts and size the output from them, without the input.
+  std::vector<uint8_t> headerList;
   // Chunks and lists between the header list and "movi" that the output keeps as they are
   // (INFO, JUNK), as input ranges.
   std::vector<ByteRange> keptLists;
@@ -98,6 +101,11 @@ using Progress = std::function<void(uint64_t done, uint64_t total)>;
 // 24 bytes each, plus a few blocks.
 Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress = {});
 
+// Reads plan.headerList from the input range headerListPosition/Size; MakePlan calls it
+// before SizeOutput. False with the reason when the read fails or the list is larger than a
+// header list ever is (16 MiB).
+bool ReadHeaderListBytes(IByteSource* source, Plan& plan, std::string* error);
+
 // Where the output goes: sequential writes only, in large blocks.
 class Output {
  public:
@@ -107,7 +115,8 @@ class Output {
 };
 
 // Lays the output out for the plan's chunks and header list: sets outputSize and openDml.
-// MakePlan calls it last; the writer then writes exactly outputSize bytes.
+// MakePlan calls it last; the writer then writes exactly outputSize bytes. outputSize is 0
+// when the plan cannot be written (a chunk of 2 GiB or more): WriteRepaired then says why.
 void SizeOutput(Plan& plan);
 
 // Writes the repaired file that plan describes, reading the kept chunks from source. False

@@ -1,0 +1,231 @@
+// The output's layout: the counts of the header list, then the chunks dealt out to RIFFs from
+// front to back, each RIFF closed when the next chunk and its index entries would take it past
+// the limit. An OpenDML header list holds one super index slot per RIFF in each stream list,
+// and the number of RIFFs depends on the header list's size: the layout is redone with more
+// slots until they suffice.
+
+#include "repair/output_layout.h"
+
+#include "format/chunk_id.h"
+#include "format/fourcc.h"
+#include "format/index_flags.h"
+
+namespace repair {
+
+namespace {
+
+constexpr uint64_t kRiffHeaderSize = 12;  // "RIFF", size, form
+constexpr uint64_t kListHeaderSize = 12;  // "LIST", size, type
+constexpr uint64_t kChunkHeaderSize = 8;
+constexpr uint64_t kIdx1EntrySize = 16;
+constexpr uint64_t kStandardIndexHeaderSize = 8 + 24;  // "ix##" chunk header and index header
+constexpr uint64_t kStandardIndexEntrySize = 8;
+// The streams an "ix##" id can name.
+constexpr uint32_t kIndexableStreams = 100;
+
+uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+
+// The chunk id a stream list's indexes name when the plan holds none of its media chunks.
+uint32_t DefaultChunkId(uint32_t stream, uint32_t type) {
+  const char* letters = type == kAudioStreamType ? "wb" : type == kTextStreamType ? "sb" : "dc";
+  return ('0' + stream / 10 % 10) | (('0' + stream % 10) << 8) |
+         (static_cast<uint32_t>(letters[0]) << 16) | (static_cast<uint32_t>(letters[1]) << 24);
+}
+
+// The stream a chunk's standard index belongs to, or false when no standard index names it:
+// a palette change, a chunk of no stream list, a stream past "ix99".
+bool IndexedStream(const KeptChunk& chunk, size_t streamLists, uint32_t& stream) {
+  if (chunk.stream >= streamLists || chunk.stream >= kIndexableStreams) return false;
+  if (!ParseStreamChunkId(chunk.id).IsMediaChunk()) return false;
+  stream = chunk.stream;
+  return true;
+}
+
+bool IsVideoFrame(const KeptChunk& chunk, const std::vector<StreamListInfo>& lists) {
+  return chunk.stream < lists.size() && lists[chunk.stream].type == kVideoStreamType &&
+         ParseStreamChunkId(chunk.id).kind == ChunkKind::kVideo;
+}
+
+// Deals the chunks out to RIFFs. firstFixed is what the first RIFF holds besides its "movi"
+// contents and idx1: its header, the header list and the kept lists.
+void DealChunks(const Plan& plan, OutputLayout& layout, uint64_t firstFixed, uint64_t riffLimit) {
+  const size_t lists = layout.streamLists.size();
+  layout.riffs.clear();
+  std::vector<uint32_t> entries(lists, 0);
+  std::vector<uint64_t> bytes(lists, 0);
+  uint64_t position = 0;  // of the RIFF being filled
+  uint64_t used = 0;      // its bytes so far, headers, chunks, index entries and idx1 included
+  uint64_t indexBytes = 0;
+  RiffAt riff;
+
+  const auto open = [&](size_t chunk) {
+    riff = RiffAt{};
+    riff.position = position;
+    riff.firstChunk = chunk;
+    const bool first = layout.riffs.empty();
+    const uint64_t fixed = first ? firstFixed : kRiffHeaderSize;
+    riff.moviPosition = position + fixed;
+    used = fixed + kListHeaderSize + (first ? kChunkHeaderSize : 0);  // idx1's own header
+    indexBytes = 0;
+    entries.assign(lists, 0);
+    bytes.assign(lists, 0);
+  };
+  const auto close = [&](size_t chunk) {
+    riff.endChunk = chunk;
+    // The standard indexes follow the chunks inside "movi", by stream.
+    uint64_t at = riff.position + used - indexBytes;
+    if (layout.riffs.empty()) at -= kChunkHeaderSize + kIdx1EntrySize * (chunk - riff.firstChunk);
+    for (uint32_t s = 0; s < lists; ++s) {
+      if (entries[s] == 0) continue;
+      StandardIndexAt index;
+      index.stream = s;
+      index.entries = entries[s];
+      index.bytes = bytes[s];
+      index.position = at;
+      at += index.ChunkSize();
+      riff.indexes.push_back(index);
+    }
+    riff.size = used;
+    if (layout.riffs.empty()) {
+      layout.idx1Position = at;
+      layout.idx1Entries = chunk - riff.firstChunk;
+    }
+    layout.riffs.push_back(riff);
+    position += used;
+  };
+
+  open(0);
+  for (size_t i = 0; i < plan.chunks.size(); ++i) {
+    const KeptChunk& chunk = plan.chunks[i];
+    uint64_t add = ChunkSpan(chunk) + (layout.riffs.empty() ? kIdx1EntrySize : 0);
+    uint64_t addIndex = 0;
+    uint32_t s = 0;
+    const bool indexed = layout.openDml && IndexedStream(chunk, lists, s);
+    if (indexed) {
+      addIndex = kStandardIndexEntrySize + (entries[s] == 0 ? kStandardIndexHeaderSize : 0);
+    }
+    // A RIFF holds at least one chunk, however large.
+    if (layout.openDml && i > riff.firstChunk &&
+        (add + addIndex > riffLimit - used || used > riffLimit)) {
+      close(i);
+      open(i);
+      add = ChunkSpan(chunk);
+      addIndex = kStandardIndexEntrySize + kStandardIndexHeaderSize;
+      if (!indexed) addIndex = 0;
+    }
+    used += add + addIndex;
+    indexBytes += addIndex;
+    if (indexed) {
+      ++entries[s];
+      bytes[s] += chunk.size;
+    }
+  }
+  close(plan.chunks.size());
+}
+
+uint64_t KeptListsSize(const Plan& plan) {
+  uint64_t size = 0;
+  for (const ByteRange& range : plan.keptLists) size += KeptListSize(range);
+  return size;
+}
+
+// Sets the counts the header list gets from the chunks dealt out.
+void SetCounts(const Plan& plan, OutputLayout& layout) {
+  HeaderListValues& values = layout.values;
+  const size_t lists = layout.streamLists.size();
+  values.lengths.assign(lists, std::nullopt);
+  for (const StreamPlan& stream : plan.streams) {
+    if (stream.stream < lists) values.lengths[stream.stream] = Clamp32(stream.lengthUnits);
+  }
+  // Frames of each video stream: in the first RIFF (for avih, which AVI 1.0 readers take for
+  // the file's) and in all (for dmlh); the longest video stream gives each.
+  std::vector<uint64_t> first(lists, 0);
+  std::vector<uint64_t> all(lists, 0);
+  const size_t firstEnd = layout.riffs.empty() ? 0 : layout.riffs.front().endChunk;
+  for (size_t i = 0; i < plan.chunks.size(); ++i) {
+    const KeptChunk& chunk = plan.chunks[i];
+    if (!IsVideoFrame(chunk, layout.streamLists)) continue;
+    ++all[chunk.stream];
+    if (i < firstEnd) ++first[chunk.stream];
+  }
+  uint64_t mainFrames = 0;
+  uint64_t totalFrames = 0;
+  for (size_t s = 0; s < lists; ++s) {
+    if (first[s] > mainFrames) mainFrames = first[s];
+    if (all[s] > totalFrames) totalFrames = all[s];
+  }
+  values.mainTotalFrames = Clamp32(mainFrames);
+  values.openDmlTotalFrames = Clamp32(totalFrames);
+}
+
+// Fails the layout when a size field cannot hold what it must.
+void CheckFields(const Plan& plan, OutputLayout& layout) {
+  for (const KeptChunk& chunk : plan.chunks) {
+    // Both indexes keep a flag in the size's top bit, or the parser masks it off.
+    if (chunk.size > kStandardIndexSizeMask) {
+      layout.problem = "the chunk at byte " + std::to_string(chunk.source) +
+                       " is 2 GiB or larger: no AVI index can name it";
+      return;
+    }
+  }
+  for (const RiffAt& riff : layout.riffs) {
+    if (riff.size - 8 > UINT32_MAX) {
+      layout.problem = "a RIFF of the output would pass 4 GiB: its size does not fit its field";
+      return;
+    }
+  }
+  if (layout.headerListSize - 8 > UINT32_MAX) layout.problem = "the header list is too large";
+}
+
+}  // namespace
+
+uint32_t StandardIndexDuration(const StreamListInfo& list, const StandardIndexAt& index) {
+  return list.sampleSize > 0 ? Clamp32(index.bytes / list.sampleSize) : index.entries;
+}
+
+OutputLayout LayOut(const Plan& plan, uint64_t riffLimit) {
+  OutputLayout layout;
+  if (plan.headerList.size() != plan.headerListSize || plan.headerList.empty()) {
+    layout.problem = "the plan does not hold the bytes of the header list";
+    return layout;
+  }
+  layout.streamLists = ReadStreamLists(plan.headerList);
+  const size_t lists = layout.streamLists.size();
+  layout.chunkIds.assign(lists, 0);
+  for (const KeptChunk& chunk : plan.chunks) {
+    uint32_t s = 0;
+    if (IndexedStream(chunk, lists, s) && layout.chunkIds[s] == 0) layout.chunkIds[s] = chunk.id;
+  }
+  for (uint32_t s = 0; s < lists; ++s) {
+    if (layout.chunkIds[s] == 0) layout.chunkIds[s] = DefaultChunkId(s, layout.streamLists[s].type);
+  }
+  const uint64_t kept = KeptListsSize(plan);
+
+  // AVI 1.0 when all of it fits in one RIFF.
+  layout.openDml = false;
+  layout.headerListSize = PatchHeaderList(plan.headerList, layout.values).size();
+  DealChunks(plan, layout, kRiffHeaderSize + layout.headerListSize + kept, UINT64_MAX);
+  if (layout.riffs.front().size > riffLimit) {
+    layout.openDml = true;
+    layout.values.openDml = true;
+    uint32_t slots = 1;
+    for (;;) {
+      layout.values.superIndexes.clear();
+      for (const StreamListInfo& list : layout.streamLists) {
+        layout.values.superIndexes.emplace_back(SuperIndexDataSize(list, slots), 0);
+      }
+      layout.headerListSize = PatchHeaderList(plan.headerList, layout.values).size();
+      DealChunks(plan, layout, kRiffHeaderSize + layout.headerListSize + kept, riffLimit);
+      // More RIFFs than slots: more slots make the header list larger, the first RIFF
+      // smaller; the count only grows, and never past one RIFF per chunk.
+      if (layout.riffs.size() <= slots) break;
+      slots = static_cast<uint32_t>(layout.riffs.size());
+    }
+  }
+  SetCounts(plan, layout);
+  layout.size = layout.riffs.back().position + layout.riffs.back().size;
+  CheckFields(plan, layout);
+  return layout;
+}
+
+}  // namespace repair
