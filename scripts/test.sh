@@ -115,6 +115,8 @@ make_media "test media" make-test-media.sh AVI_TEST_MEDIA
 # Real files of FFmpeg, GStreamer, MEncoder and dvgrab damaged every way, with a manifest of
 # where, for the aviprobe tests.
 make_media "damaged media" make-damaged-media.sh AVI_DAMAGED_MEDIA
+# One short file per codec by FFmpeg, with its video packets' flags, for the keyframe rules.
+make_media "codec media" make-codec-media.sh AVI_CODEC_MEDIA
 
 if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1

@@ -23,18 +23,27 @@ enum class KeyRule {
 
 struct CodecRule {
   KeyRule rule = KeyRule::kFirstChunkOnly;
-  const char* codec = "";  // a person's name for it: "MPEG-4 Part 2", "H.264", "PCM"
-  // Leading bytes of each chunk the rule reads; 0 for the rules that read none.
+  // A person's name for it: "MPEG-4 Part 2", "H.264", "PCM"; for a codec the table does not
+  // know its FourCC ("cvid"), or the number when the FourCC is not printable ("0x00000001").
+  // Held here, not pointed to, so that a name made for one stream outlives the call.
+  char codec[24] = "";
+  // Leading bytes of each chunk the rule reads: 0 for kFirstChunkOnly, which reads none; 1 for
+  // kEveryChunk, which only tells an empty chunk from the others.
   uint32_t bytesNeeded = 0;
 };
 
 // The rule for a stream, from its header (fccType, fccHandler) and its format (biCompression
-// for video, wFormatTag for audio).
+// for video, wFormatTag for audio). FourCCs compare without regard to case. For video the
+// format's biCompression is looked up first and the header's fccHandler after it, except that
+// a biCompression of 0 (BI_RGB, also what a format too short to hold one gives) yields to an
+// fccHandler that names a compressed codec.
 CodecRule RuleFor(uint32_t type, uint32_t handler, uint32_t compression, uint16_t formatTag);
 
 // Whether a chunk starts a keyframe, from its first bytes (data holds min(the chunk's size,
-// bytesNeeded) bytes; size may be 0). index is the chunk's number in its stream, for the rules
-// that say "the first chunk only". Never reads past size.
+// bytesNeeded) bytes; size may be 0, and data null then). index is the chunk's number in its
+// stream, for the rules that say "the first chunk only". Never reads past size. A chunk of 0
+// bytes (a dropped frame, an audio chunk of encoder delay) is never a keyframe, as writers
+// flag it, except under kFirstChunkOnly, where the first chunk is the keyframe however long.
 bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index);
 
 }  // namespace repair
