@@ -117,6 +117,9 @@ make_media "test media" make-test-media.sh AVI_TEST_MEDIA
 make_media "damaged media" make-damaged-media.sh AVI_DAMAGED_MEDIA
 # One short file per codec by FFmpeg, with its video packets' flags, for the keyframe rules.
 make_media "codec media" make-codec-media.sh AVI_CODEC_MEDIA
+# Real files of the same writers and more codecs, damaged every way avirepair mends, with what
+# each writer wrote and which packets a repair keeps, for the repair tests.
+make_media "repair media" make-repair-media.sh AVI_REPAIR_MEDIA
 
 if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -125,6 +128,9 @@ if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; th
   run_gtest linux-aviprobe "$build/linux-asan/aviprobe_tests"
   run_gtest linux-repair "$build/linux-asan/repair_tests"
   unset ASAN_OPTIONS UBSAN_OPTIONS
+  # FFmpeg reads every repaired file without a word.
+  run_counted repair-ffmpeg-reads "$root/tests/repair/ffmpeg_reads_repaired.sh" \
+    "$build/linux-asan/avirepair" "$build/repair-media"
 else
   failed=$((failed + 1))
 fi
@@ -142,6 +148,9 @@ if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
   # aviprobe writes the same JSON on both targets.
   run_counted aviprobe-same-json "$root/tests/aviprobe/same_json_on_both_targets.sh" \
     "$build/linux-asan" "$build/win32"
+  # avirepair writes the same bytes on both targets.
+  run_counted repair-same-bytes "$root/tests/repair/same_bytes_on_both_targets.sh" \
+    "$build/linux-asan" "$build/win32"
   wine_cleanup
   # Both targets' aviprobe against FFmpeg's reading of the same files.
   run_counted conformance "$root/tests/conformance/run.sh" "$build/linux-asan" "$build/win32"
@@ -154,6 +163,11 @@ fi
 if [ -x "$build/linux-asan/aviprobe" ]; then
   run_counted linux-same-packets "$root/tests/aviprobe/same_packets_both_sources.sh" \
     "$build/linux-asan/aviprobe" "$build/test-media" "$build/linux-asan/conformance-corpus"
+fi
+# The README's recipe for checking a collection in shards, with one cache each, merged.
+if [ -x "$build/linux-asan/aviprobe" ]; then
+  run_counted shard-recipe "$root/tests/aviprobe/shard_recipe.sh" "$build/linux-asan/aviprobe" \
+    "$build/test-media" "$build/damaged-media"
 fi
 if [ -f "$build/win32/aviprobe.exe" ]; then
   # shellcheck source=wine-env.sh

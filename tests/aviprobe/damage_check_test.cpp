@@ -97,6 +97,31 @@ TEST(DamageCheck, RecordingWhoseSizesWereNeverWrittenNamesWhatEachStreamStillHol
                    {"unfinished", "warning", 1, MoviListPosition(moviOnly), kAudioHeld}}});
 }
 
+// An OpenDML recorder (dvgrab) reserves a standard index at the start of "movi" before the
+// first frame; crashed, it stays empty and the sizes stay 0, and the frames follow it.
+TEST(DamageCheck, CrashedRecordingIsWalkedPastTheIndexItReservedAtTheStartOfMovi) {
+  BuiltAvi built = CheckBaseBuilder().Build();
+  built.bytes.PatchLe32(4, 0);
+  const uint64_t movi = MoviListPosition(built);
+  built.bytes.PatchLe32(movi + 4, 0);
+  std::vector<uint8_t> bytes = built.bytes.Vector();
+  std::vector<uint8_t> reserved = {'i', 'x', '0', '0', 32, 0, 0, 0};
+  reserved.resize(8 + 32, 0);
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(movi + 12), reserved.begin(),
+               reserved.end());
+  Json video = kVideoHeld;
+  Json audio = kAudioHeld;
+  video["declared_bytes"] = 0;
+  audio["declared_bytes"] = 0;
+  ExpectFindings({"crashed_with_an_empty_standard_index_first_in_movi",
+                  Bytes(bytes),
+                  kExitOpenFailed,
+                  {{"unfinished", "error", 0, movi, video},
+                   {"unfinished", "error", 1, movi, audio},
+                   {"no-index", "error", 0, nullptr, {{"chunks", 10}}},
+                   {"no-index", "error", 1, nullptr, {{"chunks", 2}}}}});
+}
+
 TEST(DamageCheck, RecordingThatCrashedInItsSecondRiffIsWalkedToItsEnd) {
   // A whole first RIFF, then an "AVIX" RIFF and its "movi" both of size 0, with two chunks:
   // the parser refuses a RIFF of size 0 wherever it stands.

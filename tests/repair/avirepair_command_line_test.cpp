@@ -143,7 +143,6 @@ TEST(AvirepairJson, DryRunDocumentHoldsThePlan) {
   EXPECT_TRUE(plan["open_dml"].is_boolean());
   EXPECT_TRUE(document["timing"]["plan_ns"].is_number_unsigned());
 
-  SKIP_UNTIL_REPAIR_IS_BUILT(run);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_TRUE(repairable);
   ASSERT_EQ(plan["streams"].size(), 2u);

@@ -176,11 +176,6 @@ ProgramRun RunAvirepair(const std::vector<std::string>& args, const RunLimits& l
 
 ProgramRun RunAviprobe(const std::vector<std::string>& args) { return Run("aviprobe", args, {}); }
 
-bool RepairNotBuilt(const ProgramRun& run) {
-  return run.err.find("not built yet") != std::string::npos ||
-         run.out.find("not built yet") != std::string::npos;
-}
-
 Folder::Folder(const std::string& name) {
   const fs::path path = fs::u8path(testing::TempDir()) / fs::u8path(UniqueName(name));
   fs::create_directories(path);

@@ -28,14 +28,6 @@ struct RunLimits {
 ProgramRun RunAvirepair(const std::vector<std::string>& args, const RunLimits& limits = {});
 ProgramRun RunAviprobe(const std::vector<std::string>& args);
 
-// The placeholders of the plan and the writer answer with these words: a test of what a
-// repair writes can only pass once both have landed, and says so by skipping until then.
-bool RepairNotBuilt(const ProgramRun& run);
-#define SKIP_UNTIL_REPAIR_IS_BUILT(run)                                                    \
-  do {                                                                                     \
-    if (::repair_test::RepairNotBuilt(run)) GTEST_SKIP() << "the repair is not built yet"; \
-  } while (0)
-
 // A new, empty folder for one test, removed with all it holds at its end. name may hold any
 // character; paths are UTF-8.
 class Folder {

@@ -170,7 +170,6 @@ TEST(AvirepairExistingOutput, IsReplacedWithForce) {
   const std::string out = scene.folder / "out.avi";
   WriteFile(out, {'o', 'l', 'd'});
   const ProgramRun run = RunAvirepair({"--force", scene.in, out});
-  SKIP_UNTIL_REPAIR_IS_BUILT(run);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   const std::vector<uint8_t> repaired = ReadFile(out);
   ASSERT_GE(repaired.size(), 12u);
@@ -191,7 +190,6 @@ TEST(AvirepairDryRun, WritesNothing) {
   EXPECT_EQ(ReadFile(existing), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(ReadFile(scene.in), scene.bytes);
 
-  SKIP_UNTIL_REPAIR_IS_BUILT(fresh);
   EXPECT_EQ(fresh.exitStatus, 0) << fresh.err;
   EXPECT_EQ(over.exitStatus, 0) << over.err;
   EXPECT_NE(fresh.out.find("torn-chunk"), std::string::npos) << fresh.out;
@@ -247,7 +245,6 @@ TEST(AvirepairFailure, DiskFullLeavesNothing) {
   for (int frame = 0; frame < 40; ++frame) builder.AddPacket(video, 16000);
   WriteFile(in, builder.Build().Vector());
   const ProgramRun run = RunAvirepair({in, folder / "out.avi"}, RunLimits{64 << 10});
-  SKIP_UNTIL_REPAIR_IS_BUILT(run);
   EXPECT_EQ(run.exitStatus, 2) << run.err;
   EXPECT_NE(run.err.find("nothing written to " + folder / "out.avi"), std::string::npos) << run.err;
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"in.avi"});
@@ -265,7 +262,6 @@ TEST(AvirepairNames, LongestOutputName) {
   const ProgramRun run = RunAvirepair({scene.in, scene.folder / name});
   EXPECT_EQ(run.err.find("File name too long"), std::string::npos) << run.err;
   EXPECT_NE(run.exitStatus, 2) << run.err;
-  SKIP_UNTIL_REPAIR_IS_BUILT(run);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(scene.folder.Names(), (std::vector<std::string>{"in.avi", name}));
 }
@@ -292,7 +288,6 @@ TEST(AvirepairNames, BeyondAscii) {
 
   const ProgramRun repair = RunAvirepair({"--json", in, out});
   EXPECT_NE(repair.exitStatus, 2) << repair.err;
-  SKIP_UNTIL_REPAIR_IS_BUILT(repair);
   EXPECT_EQ(repair.exitStatus, 0) << repair.err;
   EXPECT_EQ(Json::parse(repair.out)["result"]["output"], out);
   EXPECT_TRUE(Exists(out));
@@ -306,7 +301,6 @@ TEST(AvirepairRepair, TornRecordingBecomesAFileTheCheckPasses) {
   const Scene scene;
   const std::string out = scene.folder / "out.avi";
   const ProgramRun run = RunAvirepair({"--json", scene.in, out});
-  SKIP_UNTIL_REPAIR_IS_BUILT(run);
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const Json document = Json::parse(run.out);

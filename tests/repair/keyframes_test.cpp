@@ -170,6 +170,43 @@ TEST(KeyframeTable, UnknownNamesOutliveTheNextCall) {
   EXPECT_EQ(std::string(second.codec), "wxyz");
 }
 
+// A stream whose header names no codec is told apart from pixels by its first chunk: FFmpeg
+// writes HEVC with biCompression 0 and no handler.
+TEST(KeyframeTable, AStreamThatNamesNoCodecIsKnownByItsFirstChunk) {
+  struct Case {
+    const char* what;
+    uint32_t handler;
+    uint32_t compression;
+    const char* first;
+    KeyRule rule;
+  };
+  const Case cases[] = {
+      {"HEVC VPS after a 4-byte start code", 0, 0, "00 00 00 01 40 01 0c 01", KeyRule::kHevc},
+      {"HEVC access unit delimiter", 0, 0, "00 00 01 46 01 50", KeyRule::kHevc},
+      {"H.264 SPS", 0, 0, "00 00 00 01 67 64 00 1f", KeyRule::kH264},
+      {"H.264 access unit delimiter", 0, 0, "00 00 00 01 09 f0", KeyRule::kH264},
+      {"pixels that begin with zeros", 0, 0, "00 00 00 00 00 00 00 00", KeyRule::kEveryChunk},
+      {"pixels after a start code-like run", 0, 0, "00 00 00 01 ff ff ff ff", KeyRule::kEveryChunk},
+      {"H.264 slice, not a parameter set", 0, 0, "00 00 00 01 65 88", KeyRule::kEveryChunk},
+      {"too short to tell", 0, 0, "00 00 01 40", KeyRule::kEveryChunk},
+      {"a handler names the codec", FourCC("MJPG"), 0, "00 00 00 01 40 01 0c 01",
+       KeyRule::kEveryChunk},
+      {"a compression names the codec", 0, FourCC("XVID"), "00 00 01 b6 10", KeyRule::kMpeg4Part2},
+  };
+  for (const Case& c : cases) {
+    const CodecRule byHeader = RuleFor(kVids, c.handler, c.compression, 0);
+    const Bytes first = Hex(c.first);
+    const CodecRule rule = repair::RuleForFirstChunk(byHeader, kVids, c.handler, c.compression,
+                                                     first.data(), first.size());
+    EXPECT_EQ(rule.rule, c.rule) << c.what;
+  }
+  // Audio is never sniffed.
+  const Bytes vps = Hex("00 00 00 01 40 01 0c 01");
+  const CodecRule pcm = RuleFor(FourCC("auds"), 0, 0, 1);
+  EXPECT_EQ(repair::RuleForFirstChunk(pcm, FourCC("auds"), 0, 0, vps.data(), vps.size()).rule,
+            pcm.rule);
+}
+
 // --- The rules that read no bytes ---
 
 TEST(KeyframeRules, EveryChunkAndFirstChunkOnly) {

@@ -4,10 +4,12 @@
 // Exit status: 0 when Open answered S_OK, 1 when it did not (the report is still written),
 // 2 for a usage error, a file that cannot be read or a module that cannot be loaded, 3
 // in a debug build when the module still has live objects once everything was released, and
-// 4 when Open answered S_OK but --check found a warning or an error.
+// 4 when Open answered S_OK but --check found a warning or an error. A collection (several
+// files, a folder, a list) is checked by collection_run.cpp, with a status of its own.
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@
 #endif
 
 #include "aviprobe/check_report.h"
+#include "aviprobe/collection_run.h"
 #include "aviprobe/json_report.h"
 #include "aviprobe/options.h"
 #include "aviprobe/probe.h"
@@ -171,6 +174,14 @@ int main(int argc, char** argv) {
   if (parsed.exitStatus) return *parsed.exitStatus;
   const aviprobe::Options& options = parsed.options;
   OutputSetup output;
+  if (options.collection) {
+    try {
+      return aviprobe::RunCollection(options);
+    } catch (const std::exception& error) {
+      Complain(std::string("the check of the collection stopped: ") + error.what());
+      return kExitCannotRun;
+    }
+  }
 
   HRESULT openError = S_OK;
   ComPtr<refhost::FileByteSource> source = refhost::FileByteSource::Open(options.file, &openError);

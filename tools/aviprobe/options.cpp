@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "avi_version.h"
+#include "aviprobe/collection_file_system.h"
 
 namespace aviprobe {
 
@@ -46,6 +47,9 @@ SeekRequest ParseSeek(const std::string& text) {
   }
   return seek;
 }
+
+// More threads than this gain nothing on any machine the tool runs on.
+constexpr uint64_t kMostJobs = 256;
 
 }  // namespace
 
@@ -101,14 +105,48 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                  "Write an SVG picture of the file: packets' positions against time, bitrate, "
                  "keyframes and findings (implies --check)")
       ->type_name("FILE.svg");
-  app.add_option("FILE", options.file, "The file to probe")->required();
+  CollectionOptions collection;
+  std::string jobs;
+  std::string stopAfter;
+  app.add_option("FILE", collection.files,
+                 "The file to probe; with --check also several files and folders, walked for "
+                 "AVI files")
+      ->type_name("FILE|FOLDER");
+  CLI::Option* filesFromOption =
+      app.add_option("--files-from", collection.filesFrom,
+                     "--check: also the files and folders LIST names, one a line (UTF-8); - "
+                     "reads standard input")
+          ->type_name("LIST");
+  CLI::Option* jobsOption =
+      app.add_option("--jobs", jobs, "--check: files checked at once (default: one per core)")
+          ->type_name("N");
+  CLI::Option* unorderedOption = app.add_flag(
+      "--unordered", collection.unordered,
+      "--check of several files: write each file's result as it finishes, not in the order "
+      "the files were found");
+  CLI::Option* jsonLinesOption = app.add_flag(
+      "--json-lines", collection.jsonLines,
+      "--check: one JSON object per file on standard output, one a line, instead of a line "
+      "for reading");
+  CLI::Option* csvOption =
+      app.add_option("--csv", collection.csv, "--check: also write one row per file to FILE")
+          ->type_name("FILE");
+  CLI::Option* cacheOption =
+      app.add_option("--cache", collection.cache,
+                     "--check: keep each file's result in FILE, and take it from there for a "
+                     "file whose size and modification time are unchanged")
+          ->type_name("FILE");
+  CLI::Option* stopAfterOption = app.add_option("--stop-after", stopAfter)->group("");
   app.set_version_flag("--version", "aviprobe " AVI_VERSION, "Show the version and exit");
   app.footer(
       "Without --json the report is for reading; it counts the packets of every track, which\n"
       "--packets lists. --summary implies --packets.\n"
       "Exit status: 0 Open answered S_OK, 1 it did not, 2 usage error or unreadable file,\n"
       "3 (debug builds) the module still had live objects at the end, 4 Open answered S_OK\n"
-      "but --check found a warning or an error.");
+      "but --check found a warning or an error.\n"
+      "Several FILEs, a folder, --files-from or another option of a collection check each file\n"
+      "on its own (tools/aviprobe/README.md); the run's status is the worst of 0, 4, 1 and 2,\n"
+      "in that order, and 130 when Ctrl-C stopped it.");
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -139,6 +177,44 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!options.plot.empty()) options.check = true;
     if (maxPacketsOption->count() > 0) {
       options.maxPackets = Decimal("--max-packets", maxPackets, UINT64_MAX);
+    }
+    if (jobsOption->count() > 0) {
+      collection.jobs = static_cast<unsigned>(Decimal("--jobs", jobs, kMostJobs));
+      if (collection.jobs == 0) throw UsageError{"--jobs: at least one job is needed"};
+    }
+    if (stopAfterOption->count() > 0) {
+      collection.stopAfter = Decimal("--stop-after", stopAfter, UINT64_MAX);
+    }
+    const char* collectionOption = nullptr;
+    for (const auto& [option, name] :
+         {std::pair{filesFromOption, "--files-from"}, std::pair{jobsOption, "--jobs"},
+          std::pair{unorderedOption, "--unordered"}, std::pair{jsonLinesOption, "--json-lines"},
+          std::pair{csvOption, "--csv"}, std::pair{cacheOption, "--cache"},
+          std::pair{stopAfterOption, "--stop-after"}}) {
+      if (option->count() > 0 && !collectionOption) collectionOption = name;
+    }
+    if (collection.files.empty() && !collectionOption) throw UsageError{"FILE is required"};
+    const bool several = collection.files.size() > 1;
+    if (several && !options.check) throw UsageError{"several FILEs need --check"};
+    if (collectionOption && !options.check) {
+      throw UsageError{std::string(collectionOption) + " needs --check"};
+    }
+    // A folder alone is a collection too; a file alone keeps the report of one file.
+    if (collectionOption || several || (options.check && IsFolder(collection.files[0]))) {
+      for (const auto& [given, name] :
+           {std::pair{options.json, "--json (--json-lines writes one object per file)"},
+            std::pair{options.packets, "--packets"}, std::pair{options.summary, "--summary"},
+            std::pair{!options.plot.empty(), "--plot"},
+            std::pair{options.seek.has_value(), "--seek"},
+            std::pair{options.maxPackets.has_value(), "--max-packets"}}) {
+        if (given) throw UsageError{std::string(name) + " checks one file only"};
+      }
+      if (collection.filesFrom.empty() && collection.files.empty()) {
+        throw UsageError{"FILE or --files-from is required"};
+      }
+      options.collection = std::move(collection);
+    } else {
+      options.file = collection.files[0];
     }
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();

@@ -17,6 +17,19 @@ struct SeekRequest {
 // per call of the parser.
 enum class SourceKind { kReadAhead, kPlain };
 
+// --check over many files at once: the options of a collection run (collection_run.h).
+struct CollectionOptions {
+  std::vector<std::string> files;  // every FILE argument, UTF-8: files or folders
+  std::string filesFrom;           // --files-from: a list of paths, "-" standard input
+  unsigned jobs = 0;               // --jobs; 0: one per core
+  bool unordered = false;          // --unordered: lines as files finish
+  bool jsonLines = false;          // --json-lines
+  std::string csv;                 // --csv: the file to write; empty: none
+  std::string cache;               // --cache: the file of finished lines; empty: none
+  // Hidden, for tests: after this many lines the run stops as Ctrl-C stops it.
+  std::optional<uint64_t> stopAfter;
+};
+
 struct Options {
   SourceKind source = SourceKind::kReadAhead;
   bool json = false;
@@ -31,6 +44,9 @@ struct Options {
   std::optional<SeekRequest> seek;
   std::optional<uint64_t> maxPackets;
   std::string file;  // UTF-8
+  // Set when the run checks a collection (several files, a folder, a list or one of the
+  // options of a collection); file is then unused.
+  std::optional<CollectionOptions> collection;
 
   // The packet loop runs for --packets (and --summary, which reports on it), for --check,
   // which compares the streams' durations as delivered, and always for the human report,

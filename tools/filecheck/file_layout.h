@@ -35,6 +35,8 @@ struct StreamHeader {
   uint16_t formatTag = 0;    // of an audio stream's format
   uint32_t formatSize = 0;   // the "strf" size, as declared
   uint32_t compression = 0;  // of a video stream's format: biCompression; 0 when too short
+  bool hasStrf = false;
+  uint16_t blockAlign = 0;  // of an audio stream's format: nBlockAlign; 0 when too short
   bool hasIndx = false;
   uint8_t indxType = 0;
   std::vector<SuperEntry> superEntries;
@@ -60,6 +62,25 @@ struct RiffAt {
   uint64_t position = 0;
   uint64_t end = 0;  // as declared, past the file's end for a cut file
   uint32_t form = 0;
+  // Where the walk found it to end: the declared end within the file, the file's end, the end
+  // of its data past a size never written, or a join. 0 for a RIFF the walk did not enter.
+  uint64_t walkedEnd = 0;
+};
+
+// A chunk or list as a byte range of the file, header included, clipped to what holds it.
+struct ChunkRange {
+  uint64_t position = 0;
+  uint64_t size = 0;
+  uint32_t id = 0;
+  uint32_t type = 0;  // a list's type; 0 for a chunk
+};
+
+// A "movi" list's bounds, for the repair and the plot.
+struct MoviAt {
+  uint64_t position = 0;     // of the LIST header
+  uint64_t declaredEnd = 0;  // by its size, past the file's end for a cut file
+  uint64_t walkedEnd = 0;    // where its walk ended: past an unwritten size, at a cut, a join
+  uint32_t riff = 0;         // the number of the RIFF that holds it, in riffs
 };
 
 // A chunk or list that runs past the end of the file or of the list that holds it.
@@ -132,6 +153,16 @@ struct FileLayout {
 
   bool hasAvih = false;
   uint32_t declaredStreams = 0;
+  uint32_t totalFrames = 0;  // avih's dwTotalFrames
+  // The first RIFF's "hdrl" LIST: header included, clipped to the RIFF; size 0 when none.
+  uint64_t headerListPosition = 0;
+  uint64_t headerListSize = 0;
+  // The chunks and lists at the top of the first RIFF between the header list and the first
+  // "movi" (INFO, JUNK, ...), in file order.
+  std::vector<ChunkRange> betweenLists;
+  std::vector<MoviAt> moviLists;  // every walked "movi", AVIX ones included, in file order
+  // The "ix##" chunks met in the RIFFs and their "movi" lists: the OpenDML standard indexes.
+  std::vector<ChunkRange> indexChunks;
   std::vector<StreamHeader> streams;
 
   // Stream data chunks of every "movi", in file order: their positions ascend.
@@ -140,6 +171,8 @@ struct FileLayout {
   uint64_t firstMoviPosition = 0;  // the "movi" FourCC of the first list; 0 when none
 
   bool hasIdx1 = false;
+  uint64_t idx1Position = 0;      // of its header
+  uint64_t idx1Size = 0;          // header included, clipped to the file, or to a join inside it
   bool openDml = false;           // every stream has an "indx": the OpenDML index is the one used
   std::vector<IndexEntry> index;  // of the index used, in the index's order
   uint64_t indexEntriesSeen = 0;

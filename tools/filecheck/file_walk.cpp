@@ -31,8 +31,8 @@ struct ChunkHeader {
 
 class Walker {
  public:
-  Walker(BlockReader& reader, FileLayout& layout, ChunkObserver* observer)
-      : reader_(reader), layout_(layout), observer_(observer) {}
+  Walker(BlockReader& reader, FileLayout& layout, ChunkObserver* observer, WalkRecords* records)
+      : reader_(reader), layout_(layout), observer_(observer), records_(records) {}
 
   void Run() {
     uint64_t position = layout_.startOffset;
@@ -72,11 +72,15 @@ class Walker {
           if (unwritten && c.id == kRiffId) return false;
           ReadUnsizedType(c);
           if (c.id == kListId && c.type == kMoviList) WalkMoviList(c);
+          NoteIndexChunk(c);
           return joinAt_ == 0;
         });
       }
       if (unwritten && walked) {
         AddUnwritten({position, kRiffId, size, joinAt_ != 0 ? joinAt_ : stopped});
+      }
+      if (walked && layout_.riffs.back().position == position) {
+        layout_.riffs.back().walkedEnd = joinAt_ != 0 ? joinAt_ : stopped;
       }
       // The pad byte of an odd size belongs to the RIFF.
       uint64_t next = end + ((size & 1) && end == declaredEnd ? 1 : 0);
@@ -166,6 +170,20 @@ class Walker {
   bool AviChild(ChunkHeader& chunk) {
     if (riffUnwritten_ && chunk.id == kRiffId) return false;  // a further RIFF: the walk's end
     ReadUnsizedType(chunk);
+    if (chunk.id == kListId && chunk.type == kHeaderList && layout_.headerListSize == 0) {
+      layout_.headerListPosition = chunk.position;
+      layout_.headerListSize = 8 + uint64_t{chunk.kept};
+    } else if (layout_.headerListSize != 0 && layout_.firstMoviPosition == 0 &&
+               !(chunk.id == kListId && chunk.type == kMoviList) && chunk.id != kLegacyIndexId &&
+               chunk.id != kSwappedLegacyIndexId && !IsIndexChunkId(chunk.id) &&
+               layout_.betweenLists.size() < kKeptLimit) {
+      // INFO, JUNK and the like: the repair keeps them as they are, pad byte included.
+      const uint64_t padded =
+          uint64_t{chunk.kept} + (chunk.kept == chunk.size ? chunk.kept & 1 : 0);
+      const uint64_t size = std::min<uint64_t>(8 + padded, riffEnd_ - chunk.position);
+      layout_.betweenLists.push_back({chunk.position, size, chunk.id, chunk.type});
+    }
+    NoteIndexChunk(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
                [&](ChunkHeader& c) { return HeaderChild(c); });
@@ -175,6 +193,7 @@ class Walker {
     } else if (chunk.id == kLegacyIndexId || chunk.id == kSwappedLegacyIndexId) {
       idx1_ = chunk;
       layout_.hasIdx1 = true;
+      layout_.idx1Position = chunk.position;
       // A download resumed from the start after a cut inside the index: the file again, and
       // the RIFF's declared end falls inside it, where no RIFF follows. Only then is the
       // index searched, so that a whole file costs no second read of it.
@@ -186,6 +205,7 @@ class Walker {
         idx1_.kept = static_cast<uint32_t>(join - chunk.DataPosition());
         SetJoin(join);
       }
+      layout_.idx1Size = 8 + uint64_t{idx1_.kept};
     }
     return true;
   }
@@ -196,6 +216,7 @@ class Walker {
       if (!reader_.Read(chunk.DataPosition(), avih, MainHeader::kMinSize)) return true;
       layout_.hasAvih = true;
       layout_.declaredStreams = MainHeader::Parse(avih).dwStreams;
+      layout_.totalFrames = MainHeader::Parse(avih).dwTotalFrames;
     } else if (chunk.id == kListId && chunk.type == kStreamList) {
       if (layout_.streams.size() >= kStreamLimit) return true;
       layout_.streams.emplace_back();
@@ -231,6 +252,14 @@ class Walker {
         if (count == sizeof(format)) {
           stream.compression = LoadLE32(format + BitmapInfoHeader::kCompressionOffset);
         }
+        stream.hasStrf = true;
+      }
+      // nBlockAlign, for the units the repair counts an audio stream's length in.
+      constexpr uint32_t kBlockAlignOffset = 12;
+      uint8_t blockAlign[2];
+      if (chunk.kept >= kBlockAlignOffset + 2 &&
+          reader_.Read(chunk.DataPosition() + kBlockAlignOffset, blockAlign, 2)) {
+        stream.blockAlign = LoadLE16(blockAlign);
       }
     } else if (chunk.id == kOpenDmlIndexId && chunk.kept >= kOpenDmlHeaderSize) {
       ReadIndx(chunk, stream);
@@ -262,14 +291,66 @@ class Walker {
   // written and stream chunks follow, on to the RIFF's end, the list's effective end.
   void WalkMoviList(ChunkHeader& list) {
     lastData_ = list.DataPosition() + 4;
-    WalkMovi(list.DataPosition() + 4, list.DataPosition() + list.kept, 0, false);
-    if (joinAt_ != 0) return;
+    MoviAt bounds;
+    bounds.position = list.position;
+    bounds.declaredEnd = list.DataPosition() + list.size;
+    bounds.riff = static_cast<uint32_t>(layout_.riffs.size() - 1);
+    bounds.walkedEnd = WalkMovi(list.DataPosition() + 4, list.DataPosition() + list.kept, 0, false);
     const uint64_t declaredEnd =
         list.DataPosition() + std::max<uint64_t>(list.size, 4) + (list.size & 1);
-    if (declaredEnd >= riffEnd_ || !StreamChunkFollows(declaredEnd, riffEnd_)) return;
-    const uint64_t end = WalkMovi(declaredEnd, riffEnd_, 0, true);
-    AddUnwritten({list.position, kMoviList, list.size, end});
-    list.walkedEnd = end;
+    if (joinAt_ == 0 && declaredEnd < riffEnd_ && MoviChunksFollow(declaredEnd, riffEnd_)) {
+      const uint64_t end = WalkMovi(declaredEnd, riffEnd_, 0, true);
+      AddUnwritten({list.position, kMoviList, list.size, end});
+      list.walkedEnd = end;
+      bounds.walkedEnd = end;
+    }
+    if (joinAt_ != 0) bounds.walkedEnd = joinAt_;
+    if (layout_.moviLists.size() < kKeptLimit) layout_.moviLists.push_back(bounds);
+  }
+
+  // "ix##": an OpenDML standard index, wherever it stands.
+  static bool IsIndexChunkId(uint32_t id) { return (id & 0xFFFF) == (FourCC("ix00") & 0xFFFF); }
+
+  void NoteIndexChunk(const ChunkHeader& chunk) {
+    if (IsIndexChunkId(chunk.id) && layout_.indexChunks.size() < kKeptLimit) {
+      layout_.indexChunks.push_back({chunk.position, 8 + uint64_t{chunk.kept}, chunk.id, 0});
+    }
+  }
+
+  // --- the chunks of "movi", in the layout or in the caller's records ---
+
+  void AddChunk(const ChunkAt& chunk, uint32_t id) {
+    ++layout_.moviChunksSeen;
+    if (records_ != nullptr) {
+      records_->AddChunk(chunk, id);
+    } else if (layout_.moviChunks.size() < kKeptLimit) {
+      layout_.moviChunks.push_back(chunk);
+      if (observer_) observer_->Kept(layout_, layout_.moviChunks.size() - 1);
+    }
+  }
+
+  bool LastChunk(ChunkAt& chunk) const {
+    if (records_ != nullptr) return records_->LastChunk(chunk);
+    if (layout_.moviChunks.empty()) return false;
+    chunk = layout_.moviChunks.back();
+    return true;
+  }
+
+  void CutLastChunk(uint32_t size) {
+    if (records_ != nullptr) {
+      records_->CutLastChunk(size);
+    } else {
+      layout_.moviChunks.back().size = size;
+    }
+  }
+
+  void DropLastChunk() {
+    --layout_.moviChunksSeen;
+    if (records_ != nullptr) {
+      records_->DropLastChunk();
+    } else {
+      layout_.moviChunks.pop_back();
+    }
   }
 
   // The children of "movi" (depth 0) or of a "rec " list in it, in [position, end). past: the
@@ -287,11 +368,9 @@ class Walker {
           if (c.id == kListId && c.type == kRecList && depth < kRecDepthLimit) {
             WalkMovi(c.DataPosition() + 4, c.DataPosition() + c.kept, depth + 1, false);
           } else if (StreamOfChunkId(c.id, false, stream)) {
-            ++layout_.moviChunksSeen;
-            if (layout_.moviChunks.size() < kKeptLimit) {
-              layout_.moviChunks.push_back({c.position, c.kept, c.size, stream});
-              if (observer_) observer_->Kept(layout_, layout_.moviChunks.size() - 1);
-            }
+            AddChunk({c.position, c.kept, c.size, stream}, c.id);
+          } else {
+            NoteIndexChunk(c);
           }
           // What a later splice search may look through: a chunk's data, never a list
           // walked already.
@@ -332,6 +411,25 @@ class Walker {
       return false;
     }
     return LoadLE32(head + 4) <= end - position - 8 || end == reader_.FileSize();
+  }
+
+  // Whether stream chunks follow at position, perhaps behind the chunks a recorder reserves at
+  // the start of "movi" before its first frame: standard indexes ("ix##") and JUNK, which
+  // stay empty when it crashes.
+  bool MoviChunksFollow(uint64_t position, uint64_t end) {
+    static constexpr int kReservedLimit = 8;
+    for (int skipped = 0; skipped <= kReservedLimit; ++skipped) {
+      if (StreamChunkFollows(position, end)) return true;
+      if (position > end || end - position < 8) return false;
+      uint8_t head[8];
+      if (!reader_.Read(position, head, 8)) return false;
+      const uint32_t id = LoadLE32(head);
+      const uint64_t size = LoadLE32(head + 4);
+      if (!IsIndexChunkId(id) && id != kJunkId) return false;
+      if (size > end - position - 8) return false;
+      position += 8 + size + (size & 1);
+    }
+    return false;
   }
 
   // Four letters, digits or spaces: the ids that writers give chunks. Zeros and foreign bytes
@@ -432,11 +530,9 @@ class Walker {
     // A download resumed from the start: the file again, inside the chunk the cut ended.
     const uint64_t join = FindJoinBefore(lastData_, position);
     if (join != kNoPosition) {
-      if (!layout_.moviChunks.empty()) {
-        ChunkAt& cut = layout_.moviChunks.back();
-        if (cut.position + 8 <= join && join - cut.position - 8 < cut.size) {
-          cut.size = static_cast<uint32_t>(join - cut.position - 8);
-        }
+      ChunkAt cut;
+      if (LastChunk(cut) && cut.position + 8 <= join && join - cut.position - 8 < cut.size) {
+        CutLastChunk(static_cast<uint32_t>(join - cut.position - 8));
       }
       SetJoin(join);
       return join;
@@ -450,10 +546,10 @@ class Walker {
         });
     if (inside != kNoPosition) {
       uint64_t start = lastData_;
-      if (!layout_.moviChunks.empty() && layout_.moviChunks.back().position + 8 == lastData_) {
-        start = layout_.moviChunks.back().position;
-        layout_.moviChunks.pop_back();
-        --layout_.moviChunksSeen;
+      ChunkAt last;
+      if (LastChunk(last) && last.position + 8 == lastData_) {
+        start = last.position;
+        DropLastChunk();
       }
       if (layout_.damagedRuns.size() < kKeptLimit) {
         layout_.damagedRuns.push_back({start, inside, true, false, true});
@@ -538,7 +634,19 @@ class Walker {
 
   void AddEntry(const IndexEntry& entry) {
     ++layout_.indexEntriesSeen;
-    if (layout_.index.size() < kKeptLimit) layout_.index.push_back(entry);
+    if (records_ != nullptr) {
+      records_->AddIndexEntry(entry);
+    } else if (layout_.index.size() < kKeptLimit) {
+      layout_.index.push_back(entry);
+    }
+  }
+
+  // Whether standard indexes are to be left unread. Given to records, the entries read in all
+  // stay within what the file can hold, one entry per 8 bytes of it.
+  bool IndexFull() const {
+    if (records_ == nullptr) return layout_.index.size() >= kKeptLimit;
+    return layout_.indexEntriesSeen >=
+           std::max<uint64_t>(kKeptLimit, reader_.FileSize() / StandardIndexEntry::kSize);
   }
 
   void AddOdmlProblem(const OdmlProblem& problem) {
@@ -547,9 +655,47 @@ class Walker {
 
   void ReadIdx1() {
     const bool swapped = idx1_.id == kSwappedLegacyIndexId;
-    const uint64_t count = idx1_.kept / LegacyIndexEntry::kSize;
+    // As the parser decides: offsets count from "movi" when a chunk id stands where the first
+    // entry of the first stream with entries says its header is; otherwise from the AVI data.
+    // Given to records, entries go out whole: the first one is read first, for the base.
+    const auto baseFor = [&](uint64_t firstOffset) {
+      uint8_t id[4];
+      uint32_t stream = 0;
+      const uint64_t moviBase = layout_.firstMoviPosition;
+      if (!reader_.Read(moviBase + firstOffset, id, 4) ||
+          !StreamOfChunkId(LoadLE32(id), swapped, stream)) {
+        return layout_.startOffset;
+      }
+      return moviBase;
+    };
+    if (records_ != nullptr) {
+      uint64_t base = layout_.firstMoviPosition;
+      ForEachIdx1Entry(
+          swapped, [&](IndexEntry&) { return false; }, &base, baseFor);
+      ForEachIdx1Entry(swapped, [&](IndexEntry& entry) {
+        entry.position += base;
+        AddEntry(entry);
+        return true;
+      });
+      return;
+    }
     const size_t first = layout_.index.size();
-    std::vector<uint32_t> offsets;
+    ForEachIdx1Entry(swapped, [&](IndexEntry& entry) {
+      AddEntry(entry);  // its position made absolute below, once the base is known
+      return true;
+    });
+    if (first < layout_.index.size()) {
+      const uint64_t base = baseFor(layout_.index[first].position);
+      for (size_t i = first; i < layout_.index.size(); ++i) layout_.index[i].position += base;
+    }
+  }
+
+  // Calls visit with each stream entry of "idx1", its position relative, until visit answers
+  // false; then, when base is given, sets it from that entry's position.
+  template <class Visit, class BaseFor = uint64_t (*)(uint64_t)>
+  void ForEachIdx1Entry(bool swapped, Visit visit, uint64_t* base = nullptr,
+                        BaseFor baseFor = nullptr) {
+    const uint64_t count = idx1_.kept / LegacyIndexEntry::kSize;
     uint64_t position = idx1_.DataPosition();
     uint8_t* raw = buffer_.data();
     for (uint64_t done = 0; done < count;) {
@@ -563,30 +709,20 @@ class Walker {
           continue;
         }
         IndexEntry entry;
-        entry.position = e.dwChunkOffset;  // made absolute below, once the base is known
+        entry.position = e.dwChunkOffset;
         entry.size = e.dwChunkLength;
         entry.stream = static_cast<uint16_t>(stream);
         entry.key = (e.dwFlags & kLegacyIndexKeyframe) != 0;
         entry.at = position + uint64_t{i} * LegacyIndexEntry::kSize;
         entry.media = ParseStreamChunkId(e.ckid, swapped).IsMediaChunk();
-        AddEntry(entry);
+        if (!visit(entry)) {
+          if (base != nullptr) *base = baseFor(entry.position);
+          return;
+        }
       }
       done += batch;
       position += uint64_t{batch} * LegacyIndexEntry::kSize;
     }
-    // As the parser decides: offsets count from "movi" when a chunk id stands where the first
-    // entry of the first stream with entries says its header is; otherwise from the AVI data.
-    const uint64_t moviBase = layout_.firstMoviPosition;
-    uint64_t base = moviBase;
-    if (first < layout_.index.size()) {
-      uint8_t id[4];
-      uint32_t stream = 0;
-      if (!reader_.Read(moviBase + layout_.index[first].position, id, 4) ||
-          !StreamOfChunkId(LoadLE32(id), swapped, stream)) {
-        base = layout_.startOffset;
-      }
-    }
-    for (size_t i = first; i < layout_.index.size(); ++i) layout_.index[i].position += base;
   }
 
   void ReadOpenDml(uint32_t s) {
@@ -639,7 +775,7 @@ class Walker {
     for (uint64_t done = 0; done < count;) {
       // Super index entries may name one standard index many times: the entries read in all
       // stay within what is kept, or the work would grow with the square of the file.
-      if (layout_.index.size() >= kKeptLimit) {
+      if (IndexFull()) {
         layout_.indexLimitReached = true;
         break;
       }
@@ -679,6 +815,7 @@ class Walker {
   BlockReader& reader_;
   FileLayout& layout_;
   ChunkObserver* observer_;
+  WalkRecords* records_;  // null: the layout holds the chunks and the index
   ChunkHeader idx1_;
   std::vector<ChunkHeader> indxChunks_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(BlockReader::kBlockSize);
@@ -699,8 +836,16 @@ FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, ChunkObserver* ob
   FileLayout layout;
   layout.fileSize = reader.FileSize();
   layout.startOffset = startOffset;
-  Walker(reader, layout, observer).Run();
+  Walker(reader, layout, observer, nullptr).Run();
   if (observer) observer->Finish(layout);
+  return layout;
+}
+
+FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, WalkRecords& records) {
+  FileLayout layout;
+  layout.fileSize = reader.FileSize();
+  layout.startOffset = startOffset;
+  Walker(reader, layout, nullptr, &records).Run();
   return layout;
 }
 

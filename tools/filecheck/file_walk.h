@@ -29,6 +29,26 @@ class ChunkObserver {
   virtual void Finish(const FileLayout& layout) = 0;
 };
 
+// Where the walk puts the stream chunks of "movi" and the entries of the index, when the
+// layout is not to hold them: the repair keeps its own compact record of each chunk, so that
+// a file's chunks are held once. With records given, layout.moviChunks and layout.index stay
+// empty (their counts still count) and every chunk and entry goes to the records, none left
+// out at kKeptLimit. The walk calls the chunk methods first, then the index ones.
+class WalkRecords {
+ public:
+  virtual ~WalkRecords() = default;
+  // A stream chunk of "movi"; id is its chunk id as it stands.
+  virtual void AddChunk(const ChunkAt& chunk, uint32_t id) = 0;
+  // The chunk added last, still there: false when none.
+  virtual bool LastChunk(ChunkAt& chunk) const = 0;
+  // The chunk added last holds only size bytes (a join cuts it).
+  virtual void CutLastChunk(uint32_t size) = 0;
+  // The chunk added last is no chunk (a splice begins with it).
+  virtual void DropLastChunk() = 0;
+  virtual void AddIndexEntry(const IndexEntry& entry) = 0;
+};
+
 FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, ChunkObserver* observer = nullptr);
+FileLayout WalkFile(BlockReader& reader, uint64_t startOffset, WalkRecords& records);
 
 }  // namespace filecheck

@@ -281,7 +281,7 @@ bool DrawMissing(SvgDocument& svg, const Scene& scene) {
   return true;
 }
 
-// The lists of the file on the position axis: each "movi" (the span of its chunks), the idx1
+// The lists of the file on the position axis, where the walk found them: each "movi", the idx1
 // after the first one, and each further RIFF where it begins.
 void DrawBoundaries(SvgDocument& svg, const Scene& scene) {
   const FileLayout& layout = *scene.layout;
@@ -308,21 +308,14 @@ void DrawBoundaries(SvgDocument& svg, const Scene& scene) {
       mark(static_cast<double>(riff.position), "RIFF '" + FormName(riff.form) + "'");
       ++drawn;
     }
-    // The walk keeps chunks, not list bounds: a "movi" is drawn from its first chunk to the end
-    // of its last.
-    uint64_t first = UINT64_MAX;
-    uint64_t last = 0;
-    for (const ChunkAt& chunk : layout.moviChunks) {
-      if (chunk.position < riff.position || chunk.position >= riffEnd) continue;
-      first = std::min(first, chunk.position);
-      last = std::max(last, chunk.position + 8 + chunk.size + (chunk.size & 1));
+    // The bounds the walk recorded: each "movi" of this RIFF where its header stands.
+    for (const MoviAt& movi : layout.moviLists) {
+      if (movi.riff != r || drawn >= kBoundariesDrawn) continue;
+      mark(static_cast<double>(movi.position), "movi");
+      ++drawn;
     }
-    if (r == 0 && layout.firstMoviPosition >= 8) first = layout.firstMoviPosition - 8;
-    if (first == UINT64_MAX || last <= first) continue;
-    mark(static_cast<double>(first), "movi");
-    ++drawn;
-    if (r == 0 && layout.hasIdx1 && last < riffEnd) {
-      mark(static_cast<double>(last), "idx1");
+    if (r == 0 && layout.hasIdx1 && layout.idx1Position < riffEnd) {
+      mark(static_cast<double>(layout.idx1Position), "idx1");
       ++drawn;
     }
   }

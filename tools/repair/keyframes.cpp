@@ -122,4 +122,34 @@ bool IsKeyframe(KeyRule rule, const uint8_t* data, size_t size, uint64_t index) 
   return false;
 }
 
+CodecRule RuleForFirstChunk(const CodecRule& byHeader, uint32_t type, uint32_t handler,
+                            uint32_t compression, const uint8_t* data, size_t size) {
+  if (type != kVideoStreamType || compression != 0 || handler != 0 || size < 5) return byHeader;
+  size_t at = 0;
+  if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
+    at = 4;
+  } else if (data[0] == 0 && data[1] == 0 && data[2] == 1) {
+    at = 3;
+  } else {
+    return byHeader;
+  }
+  if (at + 1 >= size || (data[at] & 0x80) != 0) return byHeader;
+  // HEVC's two-byte header: its type in bits 1..6, a layer of 0 and a temporal id above 0.
+  const unsigned hevcType = (data[at] >> 1) & 0x3F;
+  const bool hevcHeader =
+      (data[at] & 0x01) == 0 && (data[at + 1] >> 3) == 0 && (data[at + 1] & 0x07) != 0;
+  // VPS, SPS, PPS, access unit delimiter.
+  if (hevcHeader && hevcType >= 32 && hevcType <= 35) {
+    return RuleFor(kVideoStreamType, 0, FourCC("HEVC"), 0);
+  }
+  // H.264's one-byte header: SPS, PPS or access unit delimiter, with a reference flag that fits.
+  const unsigned avcType = data[at] & 0x1F;
+  const unsigned avcReference = (data[at] >> 5) & 0x03;
+  if ((avcType == 7 || avcType == 8) && avcReference != 0) {
+    return RuleFor(kVideoStreamType, 0, FourCC("H264"), 0);
+  }
+  if (avcType == 9 && avcReference == 0) return RuleFor(kVideoStreamType, 0, FourCC("H264"), 0);
+  return byHeader;
+}
+
 }  // namespace repair

@@ -39,6 +39,15 @@ struct CodecRule {
 // fccHandler that names a compressed codec.
 CodecRule RuleFor(uint32_t type, uint32_t handler, uint32_t compression, uint16_t formatTag);
 
+// A video stream whose format names no codec (biCompression 0 and no fccHandler: FFmpeg writes
+// HEVC so, having no AVI code for it) yet whose first chunk begins with an Annex B start code
+// and a parameter set or access unit delimiter holds H.264 or HEVC, not pixels: the rule of
+// the codec its NAL header names. Any other stream keeps byHeader. data holds the first
+// chunk's first size bytes; kSniffedBytes are enough.
+constexpr uint32_t kSniffedBytes = 8;
+CodecRule RuleForFirstChunk(const CodecRule& byHeader, uint32_t type, uint32_t handler,
+                            uint32_t compression, const uint8_t* data, size_t size);
+
 // Whether a chunk starts a keyframe, from its first bytes (data holds min(the chunk's size,
 // bytesNeeded) bytes; size may be 0, and data null then). index is the chunk's number in its
 // stream, for the rules that say "the first chunk only". Never reads past size. A chunk of 0

@@ -1,12 +1,261 @@
+// MakePlan: the walk of the input, what can be recovered from it, and what the output mends.
+
+#include <algorithm>
+#include <string>
+
+#include "filecheck/block_reader.h"
+#include "filecheck/file_walk.h"
+#include "filecheck/fourcc_text.h"
+#include "format/chunk_id.h"
+#include "format/fourcc.h"
+#include "repair/plan_keyframes.h"
+#include "repair/plan_ranges.h"
+#include "repair/plan_records.h"
+#include "repair/plan_streams.h"
 #include "repair/repair.h"
 
 namespace repair {
 
-// Placeholder until the plan lands.
-Plan MakePlan(IByteSource*, uint64_t fileSize, const Progress&) {
+namespace {
+
+using std::to_string;
+
+// Why nothing playable can come of the file, or empty when something can.
+std::string WhyNotRepairable(const filecheck::FileLayout& layout) {
+  if (!layout.isAvi) return "the file is not a RIFF AVI file";
+  if (layout.headerListSize == 0) return "the header list (LIST 'hdrl') is lost";
+  std::string cut;
+  for (const filecheck::Overrun& overrun : layout.overruns) {
+    if (overrun.position == layout.headerListPosition && overrun.id == kListId) {
+      cut = " (the header list is cut short at " + to_string(overrun.boundEnd) + ")";
+    }
+  }
+  if (!layout.hasAvih) return "the header list has no main header ('avih')" + cut;
+  if (std::none_of(layout.streams.begin(), layout.streams.end(), IsUsableStream)) {
+    return "the header list has no stream list ('strl') with its header ('strh'), its format "
+           "('strf') and a time base" +
+           cut;
+  }
+  return {};
+}
+
+// Keeps the chunks of the streams the parser takes, and those of the first file only: one that
+// a second file begins inside is torn.
+uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptChunk>& chunks,
+                          std::vector<bool>& indexed, std::vector<TornChunk>& torn) {
+  const uint64_t fileEnd = FirstFileEnd(layout);
+  size_t out = 0;
+  uint64_t dropped = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const KeptChunk& chunk = chunks[i];
+    if (chunk.source >= fileEnd) continue;
+    if (fileEnd - chunk.source - 8 < chunk.size || fileEnd - chunk.source < 8) {
+      const uint64_t held = fileEnd - chunk.source < 8 ? 0 : fileEnd - chunk.source - 8;
+      torn.push_back(
+          {{chunk.source, static_cast<uint32_t>(held), chunk.size, chunk.stream}, chunk.id});
+      continue;
+    }
+    if (chunk.stream >= layout.streams.size() || !IsUsableStream(layout.streams[chunk.stream])) {
+      ++dropped;
+      continue;
+    }
+    chunks[out] = chunk;
+    indexed[out] = indexed[i];
+    ++out;
+  }
+  // No shrink_to_fit: it would hold the chunks twice while it copies them.
+  chunks.resize(out);
+  indexed.resize(out);
+  return dropped;
+}
+
+void PlanStreams(const filecheck::FileLayout& layout, const std::vector<StreamKeys>& keys,
+                 Plan& plan) {
+  const size_t count = layout.streams.size();
+  std::vector<UnitCounter> counters;
+  counters.reserve(count);
+  for (const filecheck::StreamHeader& stream : layout.streams) counters.emplace_back(stream);
+  plan.streams.resize(count);
+  for (const KeptChunk& chunk : plan.chunks) {
+    StreamPlan& stream = plan.streams[chunk.stream];
+    ++stream.chunks;
+    stream.bytes += chunk.size;
+    if (chunk.key) ++stream.keyframes;
+    if (CountsAsUnit(layout.streams[chunk.stream], chunk.id))
+      counters[chunk.stream].Add(chunk.size);
+  }
+  for (size_t s = 0; s < count; ++s) {
+    const filecheck::StreamHeader& header = layout.streams[s];
+    StreamPlan& stream = plan.streams[s];
+    stream.stream = static_cast<uint32_t>(s);
+    stream.type = header.type;
+    stream.codec = keys[s].codec;
+    stream.keySource = keys[s].source;
+    stream.keySourceText = keys[s].text;
+    stream.lengthUnits = counters[s].Units();
+    stream.secondsBefore = SecondsOf(header, header.length);
+    stream.secondsAfter = SecondsOf(header, stream.lengthUnits);
+  }
+}
+
+// The streams' ends apart by more than one frame of the first video stream.
+void MeasureDrift(const filecheck::FileLayout& layout, Plan& plan) {
+  double frame = 0;
+  double earliest = 0;
+  double latest = 0;
+  bool any = false;
+  for (const StreamPlan& stream : plan.streams) {
+    const filecheck::StreamHeader& header = layout.streams[stream.stream];
+    if (!IsUsableStream(header) || stream.chunks == 0 || header.type == kTextStreamType) continue;
+    if (header.type == kVideoStreamType && frame == 0) frame = SecondsOf(header, 1);
+    earliest = any ? std::min(earliest, stream.secondsAfter) : stream.secondsAfter;
+    latest = any ? std::max(latest, stream.secondsAfter) : stream.secondsAfter;
+    any = true;
+  }
+  // Ends a frame apart, to the rounding of the sums, are no drift.
+  if (frame > 0 && latest - earliest > frame * (1 + 1e-9)) plan.drift = latest - earliest;
+}
+
+std::string IndexSentence(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
+                          uint64_t chunks) {
+  if (!layout.hasIdx1 && !layout.openDml)
+    return "the file has no index: one is built from the data";
+  if (agreement.Disagreeing() == 0 && agreement.agreeing == chunks) {
+    return "the index is written anew from the data; it agrees with it, and its flags are kept";
+  }
+  std::string text = "the index is rebuilt from the data";
+  std::vector<std::string> parts;
+  if (agreement.pastEnd > 0) parts.push_back(to_string(agreement.pastEnd) + " point past the end");
+  if (agreement.wrongChunk > 0) {
+    parts.push_back(to_string(agreement.wrongChunk) + " at no chunk or the wrong one");
+  }
+  if (agreement.wrongSize > 0)
+    parts.push_back(to_string(agreement.wrongSize) + " give a wrong size");
+  if (agreement.agreeing < chunks) {
+    parts.push_back(to_string(chunks - agreement.agreeing) + " chunks have no entry");
+  }
+  for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? ": " : ", ") + parts[i];
+  return text;
+}
+
+// What the output mends, one sentence each; false when it mends nothing but writing the same
+// index again.
+bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
+          uint64_t droppedChunks, Plan& plan) {
+  // The chunks an index has entries for: palette changes and text have none.
+  uint64_t media = 0;
+  for (const KeptChunk& chunk : plan.chunks) media += ParseStreamChunkId(chunk.id).IsMediaChunk();
+  const std::string index = IndexSentence(layout, agreement, media);
+  bool mends = agreement.Disagreeing() > 0 || agreement.agreeing != media ||
+               (!layout.hasIdx1 && !layout.openDml);
+  plan.mended.push_back(index);
+  for (const filecheck::UnwrittenSize& size : layout.unwrittenSizes) {
+    plan.mended.push_back("the size of the " + filecheck::FourCCText(size.id) + " at " +
+                          to_string(size.position) + " is written (it said " +
+                          to_string(size.declared) + ")");
+    mends = true;
+  }
+  bool overrun = false;
+  for (const filecheck::Overrun& run : layout.overruns) {
+    overrun = overrun || run.id == kRiffId || run.id == kListId;
+  }
+  if (overrun || !plan.cut.empty()) {
+    bool onlyIndex = true;
+    for (const ByteRange& cut : plan.cut)
+      onlyIndex = onlyIndex && cut.reason == CutReason::kOldIndex;
+    if (overrun || !onlyIndex) {
+      plan.mended.push_back("the RIFF and 'movi' sizes are written for what is kept");
+      mends = true;
+    }
+  }
+  const StreamPlan* video = nullptr;
+  for (const StreamPlan& stream : plan.streams) {
+    if (stream.type == kVideoStreamType && IsUsableStream(layout.streams[stream.stream])) {
+      video = &stream;
+      break;
+    }
+  }
+  // Writers count an OpenDML file's main header frames their own ways (the first RIFF's, give
+  // or take one): there only a count of none, or of more frames than there are, is wrong.
+  bool avix = false;
+  for (const filecheck::RiffAt& riff : layout.riffs) {
+    avix = avix || (riff.form == kAvixForm && riff.position < FirstFileEnd(layout));
+  }
+  if (video != nullptr && video->lengthUnits != layout.totalFrames &&
+      (!avix || layout.totalFrames == 0 || layout.totalFrames > video->lengthUnits)) {
+    plan.mended.push_back("the main header's total frames is set to " +
+                          to_string(video->lengthUnits) + " (it said " +
+                          to_string(layout.totalFrames) + ")");
+    mends = true;
+  }
+  for (const StreamPlan& stream : plan.streams) {
+    const filecheck::StreamHeader& header = layout.streams[stream.stream];
+    if (!IsUsableStream(header) || stream.lengthUnits == header.length) continue;
+    plan.mended.push_back("the length of stream " + to_string(stream.stream) + " is set to " +
+                          to_string(stream.lengthUnits) + " (it said " + to_string(header.length) +
+                          ")");
+    mends = true;
+  }
+  if (droppedChunks > 0) {
+    plan.mended.push_back(to_string(droppedChunks) +
+                          " chunks of streams the header list does not name are left out");
+    mends = true;
+  }
+  if (!layout.odmlProblems.empty()) mends = true;
+  return mends;
+}
+
+}  // namespace
+
+Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) {
   Plan plan;
   plan.inputSize = fileSize;
-  plan.whyNot = "the repair is not built yet";
+  if (progress) progress(0, fileSize);
+  filecheck::BlockReader reader(source, fileSize);
+  ChunkRecords records(fileSize, progress);
+  filecheck::FileLayout layout = filecheck::WalkFile(reader, 0, records);
+  plan.whyNot = WhyNotRepairable(layout);
+  if (!plan.whyNot.empty()) return plan;
+  plan.headerListPosition = layout.headerListPosition;
+  plan.headerListSize = layout.headerListSize;
+  // The writer patches its counts in a copy of the header list, read now.
+  if (!ReadHeaderListBytes(source, plan, &plan.whyNot)) return plan;
+
+  std::vector<bool> indexed;
+  records.TakeChunks(plan.chunks, indexed);
+  std::vector<TornChunk> torn = records.Torn();
+  const uint64_t dropped = KeepNamedStreams(layout, plan.chunks, indexed, torn);
+  if (plan.chunks.empty()) {
+    plan.whyNot = "no chunk of the streams in 'movi' is whole: there is nothing to play";
+    return plan;
+  }
+  plan.repairable = true;
+  const std::vector<StreamKeys> keys = SetKeyframes(reader, layout, plan.chunks, indexed, progress);
+  std::vector<bool>().swap(indexed);
+
+  const uint64_t fileEnd = FirstFileEnd(layout);
+  ByteRange header;
+  header.position = plan.headerListPosition;
+  header.size = plan.headerListSize;
+  plan.kept.push_back(header);
+  for (const filecheck::ChunkRange& list : layout.betweenLists) {
+    if (list.position >= fileEnd) continue;
+    ByteRange range;
+    range.position = list.position;
+    range.size = std::min(list.size, fileEnd - list.position);
+    plan.keptLists.push_back(range);
+    plan.kept.push_back(range);
+  }
+  plan.cut = CutRanges(layout, torn);
+  AddTornHeader(layout, plan.chunks, plan.cut);
+  ClipCutsToChunks(plan.chunks, plan.cut);
+  AddMoviRanges(layout, plan.chunks, plan.cut, plan.kept);
+
+  PlanStreams(layout, keys, plan);
+  MeasureDrift(layout, plan);
+  plan.nothingToRepair = !Mend(layout, records.Agreement(), dropped, plan);
+  if (progress) progress(fileSize, fileSize);
+  SizeOutput(plan);
   return plan;
 }
 

@@ -1,0 +1,104 @@
+#include "aviprobe/collection_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace aviprobe {
+
+namespace {
+
+constexpr size_t kWaitingPerJob = 4;
+constexpr auto kTickEvery = std::chrono::milliseconds(100);
+
+class Runner {
+ public:
+  Runner(const JobPlan& plan, const std::function<JobResult(size_t)>& work)
+      : plan_(plan), work_(work), window_(std::max<size_t>(1, plan.jobs) * kWaitingPerJob) {}
+
+  void Worker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      startable_.wait(
+          lock, [&] { return stopping_ || next_ >= plan_.count || next_ - delivered_ < window_; });
+      if (stopping_ || next_ >= plan_.count) return;
+      const size_t index = next_++;
+      lock.unlock();
+      JobResult result = work_(index);
+      lock.lock();
+      finished_.emplace(index, std::move(result));
+      finishedOne_.notify_one();
+    }
+  }
+
+  bool Deliver(const std::function<void(size_t, JobResult&&)>& deliver,
+               const std::function<void()>& tick, const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      while (!finished_.empty() && (!plan_.ordered || finished_.begin()->first == nextInOrder_)) {
+        auto item = finished_.extract(finished_.begin());
+        ++delivered_;
+        if (plan_.ordered) ++nextInOrder_;
+        startable_.notify_all();
+        lock.unlock();
+        deliver(item.key(), std::move(item.mapped()));
+        // Asked after each file too: a stop that delivering brought starts no file more.
+        const bool stopNow = stop();
+        lock.lock();
+        if (stopNow && !stopping_) {
+          stopping_ = true;
+          startable_.notify_all();
+        }
+      }
+      // Every file started has been handed back: after a stop, the run is over.
+      if (delivered_ == plan_.count || (stopping_ && delivered_ == next_)) break;
+      lock.unlock();
+      tick();
+      const bool stopNow = stop();
+      lock.lock();
+      if (stopNow && !stopping_) {
+        stopping_ = true;
+        startable_.notify_all();
+        continue;
+      }
+      finishedOne_.wait_for(lock, kTickEvery);
+    }
+    return delivered_ == plan_.count;
+  }
+
+ private:
+  const JobPlan plan_;
+  const std::function<JobResult(size_t)>& work_;
+  const size_t window_;
+  std::mutex mutex_;
+  std::condition_variable startable_;
+  std::condition_variable finishedOne_;
+  size_t next_ = 0;         // the next file to start
+  size_t delivered_ = 0;    // results handed back
+  size_t nextInOrder_ = 0;  // ordered: the next file to hand back
+  bool stopping_ = false;
+  std::map<size_t, JobResult> finished_;  // waiting to be handed back
+};
+
+}  // namespace
+
+bool RunJobs(const JobPlan& plan, const std::function<JobResult(size_t)>& work,
+             const std::function<void(size_t, JobResult&&)>& deliver,
+             const std::function<void()>& tick, const std::function<bool()>& stop) {
+  Runner runner(plan, work);
+  const unsigned threads = static_cast<unsigned>(
+      std::min<size_t>(std::max(1u, plan.jobs), std::max<size_t>(1, plan.count)));
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back([&runner] { runner.Worker(); });
+  const bool whole = runner.Deliver(deliver, tick, stop);
+  for (std::thread& worker : workers) worker.join();
+  return whole;
+}
+
+}  // namespace aviprobe

@@ -1,0 +1,35 @@
+// The job runner of a collection run: the files checked on worker threads, each on its own,
+// their results handed back on the calling thread, in the order the files were found (or as
+// they finish). A worker starts a file only while fewer than a few results per job wait to
+// be handed back, so memory stays bounded per job whichever file is slow.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "aviprobe/collection_file_system.h"
+#include "aviprobe/variant_value.h"
+
+namespace aviprobe {
+
+struct JobResult {
+  Json line;
+  PathStatus status;  // the file's as it was checked
+  bool fromCache = false;
+};
+
+struct JobPlan {
+  size_t count = 0;  // files, numbered from 0
+  unsigned jobs = 1;
+  bool ordered = true;
+};
+
+// work(i) runs on a worker thread; deliver(i, result), tick() and stop() on the calling
+// thread: deliver for each result, tick at least five times a second, and stop to ask
+// whether to start no more files (those in progress still finish and are delivered).
+// False when it stopped before every file was checked.
+bool RunJobs(const JobPlan& plan, const std::function<JobResult(size_t)>& work,
+             const std::function<void(size_t, JobResult&&)>& deliver,
+             const std::function<void()>& tick, const std::function<bool()>& stop);
+
+}  // namespace aviprobe
