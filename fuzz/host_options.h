@@ -42,7 +42,8 @@ struct HostOptions {
   bool batchTracks = false;         // Next in batches, with Skip, Reset and Clone
   bool goOnAfterFailedOpen = false;
   // 0 none; else the platform heap fails its attempt number failAllocation - 1, counted from
-  // the start of Open (where the heap is the host path's to script).
+  // the start of Open (where the heap is the host path's to script), and the repair's write
+  // number failAllocation - 1 of its output fails.
   uint8_t failAllocation = 0;  // 0..31
   uint16_t startOffset = 0;
   uint8_t seekCount = 0;  // 0..kMaxSeeks

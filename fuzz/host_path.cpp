@@ -9,6 +9,7 @@
 
 #include "check_path.h"
 #include "com/com_ptr.h"
+#include "filecheck/findings.h"
 #include "host/host_interfaces.h"
 #include "host_options.h"
 #include "refhost/com_object.h"
@@ -18,6 +19,7 @@
 #include "refhost/property_names.h"
 #include "refhost/read_ahead_source.h"
 #include "refhost/scripted_source.h"
+#include "repair_path.h"
 
 namespace fuzzhost {
 
@@ -75,6 +77,8 @@ class ShiftedByteSource final : public refhost::ComObject<IByteSource, IID_IByte
   const ULONG cap_;
 };
 
+}  // namespace
+
 ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& options) {
   const ULONG cap = options.capReads ? options.readCap : 0;
   const uint64_t base = BaseOffset(options.base);
@@ -96,6 +100,8 @@ ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& op
   }
   return source;
 }
+
+namespace {
 
 // Reads every byte that an answer hands out, so that a length larger than its block shows
 // under AddressSanitizer, then frees it as the host does.
@@ -292,7 +298,10 @@ bool Verbose() {
 }
 
 // Reads packets until the end, a second failure in a row or the limit, and checks each one.
-void ReadPackets(IContainerParser* parser, ULONG context, uint32_t limit, size_t trackCount) {
+// With totals, counts each track's packets and times as aviprobe does; true when the pass
+// ended with S_FALSE.
+bool ReadPackets(IContainerParser* parser, ULONG context, uint32_t limit, size_t trackCount,
+                 std::vector<filecheck::TrackFacts>* totals = nullptr) {
   int failures = 0;
   uint32_t delivered = 0;
   const auto report = [&](HRESULT last) {
@@ -307,14 +316,14 @@ void ReadPackets(IContainerParser* parser, ULONG context, uint32_t limit, size_t
     if (hr == S_FALSE) {
       if (sample) Fail("ReadPacket handed out a packet at the end");
       report(hr);
-      return;
+      return true;
     }
     if (FAILED(hr)) {
       if (sample) Fail("ReadPacket handed out a packet with a failure", Hex(hr));
       // The retry serves the same packet again; a second failure ends the pass.
       if (++failures == 2) {
         report(hr);
-        return;
+        return false;
       }
       continue;
     }
@@ -332,8 +341,28 @@ void ReadPackets(IContainerParser* parser, ULONG context, uint32_t limit, size_t
     }
     if (!packet->HasTrackIndex()) Fail("packet without a track number");
     if (packet->TrackIndex() >= trackCount) Fail("packet of an unknown track");
+    if (totals && packet->TrackIndex() < totals->size()) {
+      filecheck::TrackFacts& track = (*totals)[packet->TrackIndex()];
+      if (track.packets == 0) track.firstStart = record.tStart;
+      ++track.packets;
+      track.lastStop = record.tStop;
+    }
   }
   report(S_OK);
+  return false;
+}
+
+// The track's "Type", as aviprobe's check reads it; 0 without one.
+uint64_t TrackType(IPropertyBag* track) {
+  VARIANT value;
+  VariantInit(&value);
+  uint64_t type = 0;
+  if (SUCCEEDED(track->Read(WSTR("Type"), &value, nullptr))) {
+    if (value.vt == VT_UI4) type = value.ulVal;
+    if (value.vt == VT_UI8) type = value.ullVal;
+  }
+  VariantClear(&value);
+  return type;
 }
 
 uint64_t SeekTime(const SeekStep& step, uint64_t duration) {
@@ -345,16 +374,12 @@ uint64_t SeekTime(const SeekStep& step, uint64_t duration) {
 
 }  // namespace
 
-void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& module) {
-  if (size < HostOptions::kSize) return;
-  const HostOptions options = HostOptions::Decode(data);
-  const long liveBefore = module.liveAllocations ? module.liveAllocations() : 0;
-
-  ComPtr<IByteSource> source =
-      MakeSource(std::vector<uint8_t>(data + HostOptions::kSize, data + size), options);
+filecheck::ParserFacts DriveParser(IByteSource* source, uint64_t start, const HostOptions& options,
+                                   const ModuleEntryPoints& module) {
   ComPtr<refhost::RecordingSink> sink = refhost::RecordingSink::Create();
   ComPtr<refhost::RecordingAllocator> allocator = refhost::RecordingAllocator::Create();
   allocator->SetSizeLimit(kPacketSizeLimit);
+  filecheck::ParserFacts facts;
 
   {
     ComPtr<IContainerParser> parser;
@@ -375,13 +400,16 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
     }
     if (options.writeAvoidSeeks) WriteAvoidSeeks(segment.Get(), options);
 
-    const uint64_t start = BaseOffset(options.base) + options.startOffset;
     // One allocation that fails, anywhere from the open on: whatever it breaks must fail
     // cleanly and leave nothing behind.
     const bool failing = options.failAllocation != 0 && module.failAllocations;
     if (failing) module.failAllocations(options.failAllocation - 1, false);
-    const HRESULT opened = parser->Open(source.Get(), start, sink.Get(), allocator.Get());
+    const HRESULT opened = parser->Open(source, start, sink.Get(), allocator.Get());
     const size_t messagesAfterOpen = sink->Count();
+    facts.openHr = opened;
+    for (const std::string& message : sink->MessagesUtf8()) {
+      facts.openMessage += (facts.openMessage.empty() ? "" : " ") + message;
+    }
     if (Verbose()) {
       std::fprintf(stderr, "Open at 0x%llX: %s\n", static_cast<unsigned long long>(start),
                    Hex(opened).c_str());
@@ -409,7 +437,13 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
 
       // Packets of tracks that the host could not enumerate are no fault of the parser's.
       const size_t trackCount = complete ? tracks.size() : SIZE_MAX;
-      ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount);
+      std::vector<filecheck::TrackFacts> totals(tracks.size());
+      for (size_t t = 0; t < tracks.size(); ++t) totals[t].type = TrackType(tracks[t].Get());
+      // As aviprobe: the durations say something only when every packet was read from the
+      // start of an open that succeeded.
+      facts.opened = ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount, &totals) &&
+                     opened == S_OK && complete;
+      if (facts.opened) facts.tracks = std::move(totals);
       const uint64_t duration = ReadDuration(segment.Get());
       for (uint8_t i = 0; i < options.seekCount; ++i) {
         const SeekStep& step = options.seeks[i];
@@ -435,15 +469,32 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
   if (allocator->LivePackets() != 0) Fail("packets left behind");
   if (allocator->RefCount() != 1) Fail("allocator reference left behind");
   if (sink->RefCount() != 1) Fail("message sink reference left behind");
+  return facts;
+}
+
+void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& module) {
+  if (size < HostOptions::kSize) return;
+  const HostOptions options = HostOptions::Decode(data);
+  const long liveBefore = module.liveAllocations ? module.liveAllocations() : 0;
+
+  const std::vector<uint8_t> file(data + HostOptions::kSize, data + size);
+  ComPtr<IByteSource> source = MakeSource(file, options);
+  const uint64_t base = BaseOffset(options.base);
+  DriveParser(source.Get(), base + options.startOffset, options, module);
   // The source's count is read through the interface: AddRef and Release give it.
   source->AddRef();
   if (source->Release() != 1) Fail("byte source reference left behind");
 
   // aviprobe's check of the same file through the same source, with facts from the seek bytes.
-  RunFileCheck(source.Get(), BaseOffset(options.base) + (size - HostOptions::kSize),
-               BaseOffset(options.base) + options.startOffset, data + 4, HostOptions::kSize - 4);
+  RunFileCheck(source.Get(), base + file.size(), base + options.startOffset, data + 4,
+               HostOptions::kSize - 4);
   // The read-ahead source's window comes from the same heap: it goes with the source.
   source.Reset();
+  // avirepair on the AVI data the parser and the check were given, and the parser and the
+  // check on what it writes.
+  const size_t skipped = options.startOffset < file.size() ? options.startOffset : file.size();
+  RunRepair(std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(skipped), file.end()),
+            options, module);
   if (module.liveAllocations && module.liveAllocations() != liveBefore) {
     Fail("heap blocks left behind",
          std::to_string(module.liveAllocations() - liveBefore) + " blocks");

@@ -8,7 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "com/com_ptr.h"
+#include "filecheck/findings.h"
+#include "host/host_interfaces.h"
+#include "host_options.h"
 #include "platform/win.h"
 
 namespace fuzzhost {
@@ -29,7 +34,19 @@ struct ModuleEntryPoints {
 constexpr uint32_t kPacketsPerPass = 100000;
 constexpr uint32_t kPacketsPerSeekPass = 10000;
 
-// Inputs shorter than the option bytes are passed over.
+// Inputs shorter than the option bytes are passed over. After the host path, the same file
+// goes through aviprobe's check (check_path.h) and avirepair (repair_path.h).
 void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& module);
+
+// The file's bytes as the options place them: at the options' base, with capped reads or
+// behind the read-ahead source.
+ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& options);
+
+// One parser over source from start, driven as the host drives it (steps 1 to 7 above but the
+// heap count, which is the caller's); returns what the parser made of the file as aviprobe's
+// check takes it: Open's answer and messages, and with every packet read from the start, each
+// track's type, packets and times.
+filecheck::ParserFacts DriveParser(IByteSource* source, uint64_t start, const HostOptions& options,
+                                   const ModuleEntryPoints& module);
 
 }  // namespace fuzzhost

@@ -1,7 +1,8 @@
 // Writes the fuzzer's seed corpus: a few dozen small, valid files that between them reach every
 // stage of the parser (both index kinds and their layouts, tags, MP3 and subtitle streams,
 // start offsets, far source positions), each behind the option bytes that say how the host
-// drives it. Files made elsewhere (by ffmpeg) can be wrapped the same way.
+// drives it; then the damaged files of damaged_seeds.cpp, for the repair. Files made elsewhere
+// (by ffmpeg) can be wrapped the same way.
 //
 //   avi_fuzz_seeds OUT_FOLDER [--wrap FILE...]
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host_options.h"
+#include "seed.h"
 #include "support/avi_builder.h"
 
 namespace {
@@ -26,12 +28,7 @@ using fixture::StreamDesc;
 using fuzzhost::HostOptions;
 using fuzzhost::SeekStep;
 using fuzzhost::SourceBase;
-
-struct Seed {
-  std::string name;
-  Bytes file;
-  HostOptions options;
-};
+using fuzzseeds::Seed;
 
 // Seeks that land inside, before and after the file's time span, in each mode.
 HostOptions WithSeeks(HostOptions options = {}) {
@@ -448,6 +445,7 @@ std::vector<Seed> BuilderSeeds() {
     const Bytes avi = Built(b);
     add("top-level-junk-two-riffs", fixture::Concat(fixture::Junk(5), avi, avi));
   }
+  for (Seed& seed : fuzzseeds::DamagedSeeds(WithSeeks())) seeds.push_back(std::move(seed));
   return seeds;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in its own
 # folder, makes the seed corpus, replays every input of fuzz/regression/ and then fuzzes the
-# whole host path for a bounded time. Ends with one line "fuzz: N passed, N failed": one pass per
+# whole host path, aviprobe's check and avirepair (each input goes through all three) for a
+# bounded time. Ends with one line "fuzz: N passed, N failed": one pass per
 # regression input replayed clean (on each target replayed), and one for a timed run that found
 # nothing.
 #
@@ -116,6 +117,20 @@ if command -v ffmpeg >/dev/null; then
   ) || problems+=("ffmpeg could not make every seed file")
   files=("$build"/ffmpeg/*.avi)
   [ -e "${files[0]}" ] && "$linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
+  # The same files damaged every way recordings break, for the repair: torn, without or with a
+  # broken index, sizes never written, zero runs, joined files (scripts/damage-avi.py).
+  mkdir -p "$build/ffmpeg/damaged"
+  # damage-avi.py needs a file with video and audio; the second file is joined to the first.
+  for pair in "mpeg4-pcm mjpeg-mp3" "mjpeg-mp3 mpeg4-pcm"; do
+    read -r one other <<<"$pair"
+    [ -f "$build/ffmpeg/ffmpeg-$one.avi" ] && [ -f "$build/ffmpeg/ffmpeg-$other.avi" ] || continue
+    python3 "$root/scripts/damage-avi.py" "$build/ffmpeg/ffmpeg-$one.avi" \
+      "$build/ffmpeg/ffmpeg-$other.avi" "$build/ffmpeg/damaged" \
+      "$build/ffmpeg/damaged/manifest.tsv" >/dev/null ||
+      problems+=("damage-avi.py could not damage ffmpeg-$one.avi")
+  done
+  files=("$build"/ffmpeg/damaged/*.avi)
+  [ -e "${files[0]}" ] && "$linux/fuzz/avi_fuzz_seeds" "$seeds" --wrap "${files[@]}"
 fi
 # Larger files would make every mutation slow: the fuzzer's inputs grow up to the largest seed.
 for folder in "${media[@]}"; do
@@ -142,7 +157,8 @@ for input in "${regression_inputs[@]}"; do
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    grep -E 'host path:|ERROR:|runtime error|SUMMARY|#[0-9]+ 0x' "$logs/replay-$name.log" | head -12
+    grep -E 'host path:|file check:|repair path:|ERROR:|runtime error|SUMMARY|#[0-9]+ 0x' \
+      "$logs/replay-$name.log" | head -12
     problems+=("regression input $name fails (log: $logs/replay-$name.log)")
   fi
 done
@@ -174,7 +190,7 @@ replay_win32() {  # each|once, inputs...
     name=$(basename "$name")
     broken=$((broken + 1))
     cp "$log" "$logs/win32-replay-$name.log"
-    grep -E 'host path:|wine: Unhandled|err:' "$log" | head -5
+    grep -E 'host path:|file check:|repair path:|wine: Unhandled|err:' "$log" | head -5
     problems+=("win32: $name fails (log: $logs/win32-replay-$name.log)")
     skip=$((skip + started))
   done
@@ -201,7 +217,8 @@ if [ "$rc" -eq 0 ] && [ "$after" -eq "$before" ]; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
-  grep -E 'host path:|ERROR:|runtime error|SUMMARY' "$logs/fuzz-run.log" | sort -u | head -20
+  grep -E 'host path:|file check:|repair path:|ERROR:|runtime error|SUMMARY' "$logs/fuzz-run.log" |
+    sort -u | head -20
   problems+=("the timed run found $((after - before)) input(s), now in $build/artifacts (log: $logs/fuzz-run.log)")
 fi
 

@@ -12,7 +12,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mencoder dvgrab
   python3
   libcli11-dev nlohmann-json3-dev zlib1g-dev
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev llvm-14 valgrind
   lib32stdc++-12-dev libc6-dev-i386
   unzip
   librsvg2-bin libxml2-utils
