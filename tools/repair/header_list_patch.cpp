@@ -60,11 +60,54 @@ void ForEachChild(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t en
   }
 }
 
+// Whether the parser takes a stream list as a stream, which the main header's count must
+// match: a full "strh" first of its kind with a rate and a scale (a DivX subtitle stream
+// needs neither), and a "strf".
+bool ParserTakesStreamList(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end);
+
 // The end of the list data that starts at begin - 4 (its type) with the given size, within
 // the bytes.
 uint64_t ListEnd(const std::vector<uint8_t>& bytes, uint64_t dataPosition, uint32_t size) {
   const uint64_t room = bytes.size() - dataPosition;
   return dataPosition + (size < room ? size : room);
+}
+
+bool ParserTakesStreamList(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end) {
+  constexpr uint32_t kStrhSize = 56;
+  bool header = false;
+  bool format = false;
+  bool timed = false;
+  uint32_t type = 0;
+  uint32_t handler = 0;
+  uint64_t formatAt = 0;
+  uint32_t formatSize = 0;
+  ForEachChild(bytes, begin, end, [&](const Child& child) {
+    if (child.id == FourCC("strh") && !header && child.size >= kStrhSize) {
+      const uint8_t* h = bytes.data() + child.DataPosition();
+      type = LoadLE32(h);
+      handler = LoadLE32(h + 4);
+      timed = LoadLE32(h + 20) != 0 && LoadLE32(h + 24) != 0;
+      header = true;
+    } else if (child.id == FourCC("strf")) {
+      format = true;
+      formatAt = child.DataPosition();
+      formatSize = child.size;
+    }
+  });
+  if (!header || !format) return false;
+  auto lower = [](uint32_t code) {
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+      uint32_t c = (code >> (8 * i)) & 0xFF;
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+      out |= c << (8 * i);
+    }
+    return out;
+  };
+  const bool divxSubtitles = type == kVideoStreamType && lower(handler) == FourCC("divx") &&
+                             formatSize >= 40 &&
+                             LoadLE32(bytes.data() + formatAt + 16) == FourCC("DXSB");
+  return timed || divxSubtitles;
 }
 
 void AppendLE32(std::vector<uint8_t>& out, uint32_t v) {
@@ -225,6 +268,7 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
   // Where avih's stream count stands in out, set once the stream lists are counted.
   std::optional<size_t> streamsAt;
   size_t stream = 0;
+  size_t taken = 0;  // the stream lists the parser takes as streams
   if (headerList.size() >= kListHeaderSize) {
     const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
     ForEachChild(headerList, kListHeaderSize, end, [&](const Child& child) {
@@ -238,6 +282,10 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
             stream < values.superIndexes.size() ? values.superIndexes[stream] : kNone;
         PatchStreamList(out, headerList, child, length, superIndex);
         ++stream;
+        if (ParserTakesStreamList(headerList, child.DataPosition() + 4,
+                                  ListEnd(headerList, child.DataPosition(), child.size))) {
+          ++taken;
+        }
         return;
       }
       if (child.id == kListId) {
@@ -262,7 +310,7 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
     });
   }
   // The parser refuses a main header that counts other streams than the lists it holds.
-  if (streamsAt) PatchLE32(out, *streamsAt, static_cast<uint32_t>(stream));
+  if (streamsAt) PatchLE32(out, *streamsAt, static_cast<uint32_t>(taken));
   if (values.openDml && !dmlhSeen) {
     const size_t odml = OpenList(out, kOpenDmlList);
     std::vector<uint8_t> dmlh(kDmlhSize, 0);
