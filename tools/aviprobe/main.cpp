@@ -53,7 +53,8 @@ namespace {
 constexpr int kExitOpened = 0;
 constexpr int kExitOpenFailed = 1;
 constexpr int kExitCannotRun = 2;
-constexpr int kExitModuleBusy = 3;
+// Only a debug build ends so.
+[[maybe_unused]] constexpr int kExitModuleBusy = 3;
 constexpr int kExitCheckFound = 4;
 
 // A module that must stay loaded, kept where the leak checker still sees it: not freeing it

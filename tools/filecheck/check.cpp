@@ -227,17 +227,33 @@ class Rules {
                     : ".")});
   }
 
+  // The stream lists the parser takes as streams: a full "strh" with a rate and a scale (a
+  // DivX subtitle stream needs neither) and a "strf". Its count is what avih must match.
+  uint64_t StreamsTaken() const {
+    uint64_t taken = 0;
+    for (const StreamHeader& stream : layout_.streams) {
+      const bool divxSubtitles = stream.type == kVideoStreamType &&
+                                 (stream.handler | 0x20202020u) == FourCC("divx") &&
+                                 stream.compression == FourCC("DXSB");
+      if (stream.parserStrh && stream.parserStrf && (stream.parserTimed || divxSubtitles)) {
+        ++taken;
+      }
+    }
+    return taken;
+  }
+
   void StreamCount() {
-    if (!layout_.hasAvih || layout_.declaredStreams == layout_.streams.size()) return;
+    const uint64_t taken = StreamsTaken();
+    if (!layout_.hasAvih || layout_.declaredStreams == taken) return;
     Add({"stream-count",
          Severity::kError,
          {},
          {},
-         {{"declared", layout_.declaredStreams}, {"stream_lists", layout_.streams.size()}},
+         {{"declared", layout_.declaredStreams}, {"stream_lists", taken}},
          "The main header names " + N(layout_.declaredStreams) +
              " streams but the header list "
              "holds " +
-             N(layout_.streams.size()) + " stream lists; the parser refuses the file."});
+             N(taken) + " stream lists the parser takes; the parser refuses the file."});
   }
 
   struct Tally {

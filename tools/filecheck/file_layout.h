@@ -37,6 +37,11 @@ struct StreamHeader {
   uint32_t compression = 0;  // of a video stream's format: biCompression; 0 when too short
   bool hasStrf = false;
   uint16_t blockAlign = 0;  // of an audio stream's format: nBlockAlign; 0 when too short
+  // What the parser takes the stream list by (a stream when all hold, or for DivX subtitles
+  // the first two): the first "strh" of full size, its rate and scale not 0, and a "strf".
+  bool parserStrh = false;
+  bool parserTimed = false;
+  bool parserStrf = false;
   bool hasIndx = false;
   uint8_t indxType = 0;
   std::vector<SuperEntry> superEntries;

@@ -229,6 +229,17 @@ class Walker {
   }
 
   void StreamChild(const ChunkHeader& chunk, StreamHeader& stream) {
+    // What the parser takes the stream by: the first "strh" of full size, and any "strf".
+    if (chunk.id == kStreamHeaderId && !stream.parserStrh && chunk.size >= ::StreamHeader::kSize &&
+        chunk.kept >= ::StreamHeader::kSizeWithoutFrame) {
+      uint8_t strh[::StreamHeader::kSizeWithoutFrame];
+      if (reader_.Read(chunk.DataPosition(), strh, sizeof(strh))) {
+        const ::StreamHeader header = ::StreamHeader::Parse(strh, sizeof(strh));
+        stream.parserStrh = true;
+        stream.parserTimed = header.dwRate != 0 && header.dwScale != 0;
+      }
+    }
+    if (chunk.id == kStreamFormatId) stream.parserStrf = true;
     constexpr uint32_t kStrhRead = ::StreamHeader::kSizeWithoutFrame;
     if (chunk.id == kStreamHeaderId && chunk.kept >= kStrhRead) {
       uint8_t strh[kStrhRead];
