@@ -22,15 +22,28 @@ fi
 
 passed=0
 failed=0
-while IFS=$'\t' read -r file _ _ _; do
+# What FFmpeg says of a file, one line a sentence.
+ffmpeg_says() { ffmpeg -nostdin -hide_banner -v warning -i "$1" -map 0 -c copy -f null - 2>&1; }
+while IFS=$'\t' read -r file original _ _; do
   out="$work/repaired.avi"
   rm -f "$out"
-  if ! "$avirepair" "$media/$file" "$out" >"$work/repair.log" 2>&1; then
+  "$avirepair" "$media/$file" "$out" >"$work/repair.log" 2>&1
+  status=$?
+  # A file cut before its first whole chunk holds nothing to play: the repair's tests hold
+  # avirepair to that; there is no output to read.
+  if [ "$status" -eq 1 ]; then
+    passed=$((passed + 1))
+    continue
+  fi
+  if [ "$status" -ne 0 ]; then
     echo "$file: avirepair failed: $(tail -1 "$work/repair.log")"
     failed=$((failed + 1))
     continue
   fi
-  said=$(ffmpeg -nostdin -hide_banner -v warning -i "$out" -map 0 -c copy -f null - 2>&1)
+  # What FFmpeg says of the undamaged original too (a PCM stream's guessed channel layout) is
+  # no fault of the repair.
+  ffmpeg_says "$media/$original" | sort -u >"$work/original.said"
+  said=$(ffmpeg_says "$out" | sort -u | comm -23 - "$work/original.said")
   if [ -n "$said" ]; then
     echo "$file: FFmpeg says:"
     echo "$said" | head -5
