@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,8 @@ TEST(SkimSource, RealFilesDeliverTheSameWithOrWithoutThePayloads) {
     }
   }
   if (files.empty()) GTEST_SKIP() << "neither AVI_TEST_MEDIA nor AVI_DAMAGED_MEDIA is set";
+  // In one order on every target: the documents of both are compared run by run.
+  std::sort(files.begin(), files.end());
   for (const std::filesystem::path& file : files) ExpectSameWithAndWithoutSkimming(file.u8string());
 }
 
