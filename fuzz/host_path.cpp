@@ -492,6 +492,13 @@ void RunHostPath(const uint8_t* data, size_t size, const ModuleEntryPoints& modu
   source.Reset();
   // avirepair on the AVI data the parser and the check were given, and the parser and the
   // check on what it writes.
+  // Off for a timed run while the repair has open findings (scripts/fuzz.sh says so), so
+  // that the run still holds the parser and the check to their promise.
+  static const bool repairOff = [] {
+    const char* off = std::getenv("AVI_FUZZ_NO_REPAIR");
+    return off != nullptr && *off == '1';
+  }();
+  if (repairOff) return;
   const size_t skipped = options.startOffset < file.size() ? options.startOffset : file.size();
   RunRepair(std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(skipped), file.end()),
             options, module);

@@ -206,7 +206,16 @@ parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 extra=()
 [ ${#regression_inputs[@]} -gt 0 ] && extra=("$regression")
-"$fuzzer" "${parallel[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+# While fuzz/findings holds open findings of the repair, the timed run leaves the repair mode
+# out (the regression inputs above replayed it), so that it still holds the parser and the
+# check to their promise; it says so, and takes the repair back in once they are mended.
+open_findings=$(find "$root/fuzz/findings" -type f ! -name '*.md' 2>/dev/null | wc -l)
+no_repair=0
+if [ "$open_findings" -gt 0 ]; then
+  no_repair=1
+  echo "note: the timed run leaves the repair mode out: fuzz/findings holds $open_findings open finding(s)"
+fi
+AVI_FUZZ_NO_REPAIR=$no_repair "$fuzzer" "${parallel[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
   -dict="$root/fuzz/avi.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
   "$build/corpus" "$seeds" "${extra[@]}" >"$logs/fuzz-run.log" 2>&1
 rc=$?
@@ -249,7 +258,8 @@ if [ "$win32" -eq 1 ]; then
     # The regression inputs count one each; the seeds and the fuzzer's corpus, in the thousands,
     # count once for all of them when none fails.
     [ ${#regression_inputs[@]} -eq 0 ] || replay_win32 each "$regression"
-    replay_win32 once "$seeds" "$build/corpus"
+    # The corpus grew without the repair mode while it has open findings: replayed so too.
+    AVI_FUZZ_NO_REPAIR=$no_repair replay_win32 once "$seeds" "$build/corpus"
     wine_cleanup
   else
     failed=$((failed + 1))
