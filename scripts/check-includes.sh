@@ -103,5 +103,29 @@ for folder in $(printf '%s\n' "${!folder_layers[@]}" | sort); do
   unset by_layer
 done
 
+# The check and the repair read files for themselves: of src/ they see only the AVI
+# vocabulary, the host's interfaces and the platform; the repair sees the check's walk too,
+# and neither sees refhost, aviprobe or avirepair.
+allowed_of() {  # folder under tools/
+  case $1 in
+    filecheck) echo "format host platform filecheck" ;;
+    repair) echo "format host platform filecheck repair" ;;
+  esac
+}
+for tool in filecheck repair; do
+  allowed=" $(allowed_of "$tool") "
+  for file in $(find "$root/tools/$tool" -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) | sort); do
+    ok=1
+    while IFS= read -r target; do
+      top=${target%%/*}
+      if [ "$top" = "$target" ] || [[ "$allowed" != *" $top "* ]]; then
+        echo "tools/$tool/${file##*/}: includes \"$target\", outside what $tool may see"
+        ok=0
+      fi
+    done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+    if [ "$ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  done
+done
+
 echo "include-order: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
