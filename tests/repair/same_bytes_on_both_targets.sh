@@ -36,8 +36,11 @@ passed=0
 failed=0
 while IFS=$'\t' read -r file _ _ _; do
   name="$file.txt"
-  if [ ! -f "$work/linux/$name" ] || [ ! -f "$work/win32/$name" ]; then
-    echo "$file: repaired on one target only (or on none)"
+  if [ ! -f "$work/linux/$name" ] && [ ! -f "$work/win32/$name" ]; then
+    # Nothing to play, on both: the repair's tests hold each target to status 1 there.
+    passed=$((passed + 1))
+  elif [ ! -f "$work/linux/$name" ] || [ ! -f "$work/win32/$name" ]; then
+    echo "$file: repaired on one target only"
     failed=$((failed + 1))
   elif cmp -s "$work/linux/$name" "$work/win32/$name"; then
     passed=$((passed + 1))
