@@ -174,6 +174,11 @@ ProgramRun RunAvirepair(const std::vector<std::string>& args, const RunLimits& l
   return Run("avirepair", args, limits);
 }
 
+ProgramRun RunBuiltProgram(const std::string& name, const std::vector<std::string>& args,
+                           const RunLimits& limits) {
+  return Run(name, args, limits);
+}
+
 ProgramRun RunAviprobe(const std::vector<std::string>& args) { return Run("aviprobe", args, {}); }
 
 Folder::Folder(const std::string& name) {

@@ -26,6 +26,9 @@ struct RunLimits {
 // Runs avirepair / aviprobe from this program's folder with args; standard input is empty,
 // standard output and error are captured whole.
 ProgramRun RunAvirepair(const std::vector<std::string>& args, const RunLimits& limits = {});
+// Any program built beside this one; name without ".exe", which the Windows build adds.
+ProgramRun RunBuiltProgram(const std::string& name, const std::vector<std::string>& args,
+                           const RunLimits& limits = {});
 ProgramRun RunAviprobe(const std::vector<std::string>& args);
 
 // A new, empty folder for one test, removed with all it holds at its end. name may hold any

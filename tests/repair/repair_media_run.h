@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "repair/avirepair_fixtures.h"
+
 namespace repair_media {
 
-struct ProgramRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-// name without ".exe"; the Windows build adds it.
-ProgramRun RunBuiltProgram(const std::string& name, const std::vector<std::string>& args);
+// The avirepair tests' runner serves these tests too.
+using repair_test::ProgramRun;
+using repair_test::RunBuiltProgram;
 
 // A path in the test's temporary folder that no other run of this program uses; the file is
 // removed with the object.
