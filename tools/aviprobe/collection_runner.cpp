@@ -13,7 +13,9 @@ namespace aviprobe {
 
 namespace {
 
-constexpr size_t kWaitingPerJob = 4;
+// Finished files waiting for an earlier one, per job: a line each. Enough that one slow file
+// (a damaged one scanned to its end) does not stop the other jobs while it finishes.
+constexpr size_t kWaitingPerJob = 64;
 constexpr auto kTickEvery = std::chrono::milliseconds(100);
 
 class Runner {

@@ -6,7 +6,7 @@
 namespace filecheck {
 
 BlockReader::BlockReader(IByteSource* source, uint64_t fileSize)
-    : source_(source), fileSize_(fileSize), block_(kBlockSize) {}
+    : source_(source), fileSize_(fileSize) {}
 
 bool BlockReader::Fill(uint64_t position, uint32_t count) {
   // A whole block where the reads go on from the last one, as through a list of small chunks;

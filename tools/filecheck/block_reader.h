@@ -5,8 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
+#include "filecheck/scratch_block.h"
 #include "host/host_interfaces.h"
 
 namespace filecheck {
@@ -32,7 +31,7 @@ class BlockReader {
 
   IByteSource* source_;
   uint64_t fileSize_;
-  std::vector<uint8_t> block_;
+  ScratchBlock<kBlockSize> block_;
   uint64_t blockPosition_ = 0;
   uint32_t blockLength_ = 0;
 };

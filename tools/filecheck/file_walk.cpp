@@ -1,6 +1,7 @@
 #include "filecheck/file_walk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "format/avi_headers.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t kOpenDmlHeaderSize = OpenDmlIndexHeader::kSize;
 // "rec " lists inside "movi" hold chunks; one inside another is already odd.
 constexpr int kRecDepthLimit = 2;
+// A scan that tries every position of its window.
+constexpr auto kEveryPosition = [](const uint8_t*, uint32_t i, uint32_t) { return i; };
 
 struct ChunkHeader {
   uint64_t position = 0;
@@ -500,8 +503,10 @@ class Walker {
   // a window of the file holds (at least 12 unless the file ends sooner), until it answers
   // true. Returns that position, or kNoPosition. One pass through the file at most: a run
   // costs what it spans, never more.
-  template <class Test>
-  uint64_t ScanForward(uint64_t from, uint64_t to, Test test) {
+  // next(bytes, i, end) is the first position in [i, end) of the window that test may answer
+  // true at (end where none): a search for one signature skips the rest with memchr.
+  template <class Test, class Next = decltype(kEveryPosition)>
+  uint64_t ScanForward(uint64_t from, uint64_t to, Test test, Next next = kEveryPosition) {
     const uint64_t fileSize = reader_.FileSize();
     uint64_t at = from;
     while (at < to && at < fileSize) {
@@ -511,8 +516,10 @@ class Walker {
       const bool last = count == left;
       // The last 11 positions of a window that the file goes on after begin the next one.
       const uint32_t usable = last ? count : count - 11;
-      for (uint32_t i = 0; i < usable && at + i < to; ++i) {
-        if (test(at + i, scan_.data() + i, count - i)) return at + i;
+      const uint8_t* window = scan_.data();
+      for (uint32_t i = next(window, 0, usable); i < usable && at + i < to;
+           i = next(window, i + 1, usable)) {
+        if (test(at + i, window + i, count - i)) return at + i;
       }
       if (last) return kNoPosition;
       at += usable;
@@ -521,9 +528,16 @@ class Walker {
   }
 
   uint64_t FindRiffAvi(uint64_t from, uint64_t to) {
-    return ScanForward(from, to, [](uint64_t, const uint8_t* bytes, uint32_t available) {
-      return available >= 12 && LoadLE32(bytes) == kRiffId && LoadLE32(bytes + 8) == kAviForm;
-    });
+    return ScanForward(
+        from, to,
+        [](uint64_t, const uint8_t* bytes, uint32_t available) {
+          return available >= 12 && LoadLE32(bytes) == kRiffId && LoadLE32(bytes + 8) == kAviForm;
+        },
+        [](const uint8_t* window, uint32_t i, uint32_t end) -> uint32_t {
+          if (i >= end) return end;
+          const void* found = std::memchr(window + i, 'R', end - i);
+          return found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - window) : end;
+        });
   }
 
   // A RIFF "AVI " in [from, to), the data of a chunk that a cut may have ended. What an
@@ -618,9 +632,10 @@ class Walker {
           !reader_.Read(position + join.sameBytes, scan_.data() + half, count)) {
         break;
       }
-      const auto differ = std::mismatch(scan_.begin(), scan_.begin() + count, scan_.begin() + half);
-      join.sameBytes += static_cast<uint64_t>(differ.first - scan_.begin());
-      if (differ.first != scan_.begin() + count) break;
+      const uint8_t* bytes = scan_.data();
+      const auto differ = std::mismatch(bytes, bytes + count, bytes + half);
+      join.sameBytes += static_cast<uint64_t>(differ.first - bytes);
+      if (differ.first != bytes + count) break;
     }
     join.sameFile = compared > 0 && join.sameBytes == compared;
     if (layout_.joins.size() < kKeptLimit) layout_.joins.push_back(join);
@@ -829,9 +844,9 @@ class Walker {
   WalkRecords* records_;  // null: the layout holds the chunks and the index
   ChunkHeader idx1_;
   std::vector<ChunkHeader> indxChunks_;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(BlockReader::kBlockSize);
+  ScratchBlock<BlockReader::kBlockSize> buffer_;
   // --- how the file breaks ---
-  std::vector<uint8_t> scan_ = std::vector<uint8_t>(BlockReader::kBlockSize);
+  ScratchBlock<BlockReader::kBlockSize> scan_;
   uint64_t riffEnd_ = 0;        // the bound of the RIFF being walked
   bool riffSizeOdd_ = false;    // its pad byte follows
   bool riffUnwritten_ = false;  // its size was never written: it ends where its data does

@@ -154,8 +154,7 @@ struct Verdict {
 
 class PayloadCheck {
  public:
-  explicit PayloadCheck(BlockReader& reader)
-      : reader_(reader), block_(BlockReader::kBlockSize), tail_(kJpegTailBytes) {}
+  explicit PayloadCheck(BlockReader& reader) : reader_(reader), tail_(kJpegTailBytes) {}
 
   void Kept(const FileLayout& layout, size_t index) {
     Commit(layout);
@@ -395,8 +394,9 @@ class PayloadCheck {
   BlockReader& reader_;
   std::vector<StreamTally> tallies_;
   Pending pending_;
-  std::vector<uint8_t> block_;  // one block of a long chunk, past what the first view held
-  std::vector<uint8_t> tail_;   // a JPEG frame's last bytes, where it is longer than a block
+  ScratchBlock<BlockReader::kBlockSize>
+      block_;                  // one block of a long chunk, past what the first view held
+  std::vector<uint8_t> tail_;  // a JPEG frame's last bytes, where it is longer than a block
 };
 
 PayloadScan::PayloadScan(BlockReader& reader) : check_(std::make_unique<PayloadCheck>(reader)) {}
