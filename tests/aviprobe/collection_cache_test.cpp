@@ -155,7 +155,9 @@ TEST(CollectionCache, LinesThatAreNotAsWrittenAreNotTrusted) {
 TEST(CollectionCache, StoppedRunResumesToTheLinesOfAnUnstoppedOne) {
   TempFolder folder;
   folder.MakeFolder("media");
-  for (int i = 0; i < 40; ++i) {
+  // More files than the jobs may have finished and waiting when the stop comes (64 per job).
+  constexpr size_t kFiles = 4 + 64 * 3 + 20;
+  for (size_t i = 0; i < kFiles; ++i) {
     folder.Write("media/f" + std::to_string(100 + i) + ".avi", i % 4 == 0   ? RefusedFile()
                                                                : i % 4 == 1 ? WarningFile()
                                                                             : CleanFile());
@@ -163,7 +165,7 @@ TEST(CollectionCache, StoppedRunResumesToTheLinesOfAnUnstoppedOne) {
   const std::string csv = folder.Path("all.csv");
   const ProgramRun whole = RunWithInput(Arguments({"--jobs", "2"}, folder.Path("media")), "");
   const std::vector<Json> wholeLines = WithoutTime(ParseLines(whole.out));
-  ASSERT_EQ(wholeLines.size(), 40u);
+  ASSERT_EQ(wholeLines.size(), kFiles);
 
   const std::string cache = folder.Path("cache.jsonl");
   for (const char* jobs : {"1", "3"}) {
@@ -177,8 +179,8 @@ TEST(CollectionCache, StoppedRunResumesToTheLinesOfAnUnstoppedOne) {
     EXPECT_EQ(stopped.exitStatus, 130) << stopped.err;
     const std::vector<Json> stoppedLines = WithoutTime(ParseLines(stopped.out));
     ASSERT_GE(stoppedLines.size(), 4u);
-    // No more were started than a few per job beyond them.
-    ASSERT_LE(stoppedLines.size(), 4u + 4 * 3);
+    // No more were started than the jobs may keep waiting beyond them.
+    ASSERT_LE(stoppedLines.size(), 4u + 64 * 3);
     EXPECT_EQ(stoppedLines,
               std::vector<Json>(wholeLines.begin(), wholeLines.begin() + stoppedLines.size()));
     EXPECT_NE(stopped.err.find("  by worst severity: "), std::string::npos) << stopped.err;
