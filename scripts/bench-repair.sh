@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # avirepair beside `cp` and FFmpeg's remux of the same file, each timed as a process of its own
 # until its output is flushed, the three taken in turn in every round, the input in the page
-# cache; and `avirepair --dry-run`, and the memory of both (maximum resident set).
+# cache; and `avirepair --dry-run`, and the memory of both (maximum resident set). Beside them,
+# the time to read the file once (`cat F > /dev/null`): the least a plan that looks at every
+# chunk header can take, where chunks are small enough that every page holds one.
 #
 #   scripts/bench-repair.sh [--reps N] [--avirepair PROGRAM] [FILE...]
 #
@@ -73,16 +75,16 @@ timed_cp() { cp "$1" "$2" && sync "$2"; }
 timed_ffmpeg() { ffmpeg -nostdin -v error -y -i "$1" -map 0 -c copy -f avi "$2" && sync "$2"; }
 export -f timed_cp timed_ffmpeg
 
-printf '| %-20s | %7s | %9s | %9s | %9s | %9s | %7s | %7s | %8s | %12s |\n' file size cp \
-  avirepair "ffmpeg copy" "dry run" "vs cp" "ffmpeg /" "repair /" "bytes/chunk"
-printf '| %-20s | %7s | %9s | %9s | %9s | %9s | %7s | %7s | %8s | %12s |\n' --- ---: ---: ---: \
-  ---: ---: ---: ---: ---: ---:
+printf '| %-20s | %7s | %9s | %9s | %9s | %9s | %9s | %7s | %7s | %8s | %12s |\n' file size cp \
+  avirepair "ffmpeg copy" "dry run" "read" "vs cp" "ffmpeg /" "repair /" "bytes/chunk"
+printf '| %-20s | %7s | %9s | %9s | %9s | %9s | %9s | %7s | %7s | %8s | %12s |\n' --- ---: ---: \
+  ---: ---: ---: ---: ---: ---: ---: ---:
 for file in "${files[@]}"; do
   cat "$file" >/dev/null
   bytes=$(stat -c %s "$file")
   chunks=$("$repair" --dry-run --json "$file" "$out/x.avi" 2>/dev/null |
     python3 -c 'import json,sys; print(sum(s["chunks"] for s in json.load(sys.stdin)["plan"]["streams"]))')
-  c=() r=() f=() d=() rm_kib=() dm_kib=()
+  c=() r=() f=() d=() g=() rm_kib=() dm_kib=()
   for _ in $(seq "$reps"); do
     read -r t _ < <(measure bash -c 'timed_cp "$0" "$1"' "$file" "$out/cp.avi"); c+=("$t")
     rm -f "$out/cp.avi"
@@ -91,19 +93,22 @@ for file in "${files[@]}"; do
     read -r t _ < <(measure bash -c 'timed_ffmpeg "$0" "$1"' "$file" "$out/f.avi"); f+=("$t")
     rm -f "$out/f.avi"
     read -r t k < <(measure "$repair" --dry-run "$file" "$out/d.avi"); d+=("$t"); dm_kib+=("$k")
+    read -r t _ < <(measure cat "$file"); g+=("$t")
   done
   mc=$(printf '%s\n' "${c[@]}" | median)
   mr=$(printf '%s\n' "${r[@]}" | median)
   mf=$(printf '%s\n' "${f[@]}" | median)
   md=$(printf '%s\n' "${d[@]}" | median)
+  mg=$(printf '%s\n' "${g[@]}" | median)
   kib=$(printf '%s\n' "${rm_kib[@]}" | sort -n | tail -1)
   awk -v n="$(basename "$file")" -v b="$bytes" -v c="$mc" -v r="$mr" -v f="$mf" -v d="$md" \
-    -v k="$kib" -v ch="$chunks" 'BEGIN {
-      printf "| %-20s | %5.2f GB | %7.2f s | %7.2f s | %7.2f s | %7.3f s | %6.2fx | %6.2fx | %7.1fx | %5.1f (%d MiB) |\n",
-        n, b / 1e9, c, r, f, d, (r > 0 ? c / r : 0), (r > 0 ? f / r : 0), (d > 0 ? r / d : 0),
+    -v g="$mg" -v k="$kib" -v ch="$chunks" 'BEGIN {
+      printf "| %-20s | %5.2f GB | %7.2f s | %7.2f s | %7.2f s | %7.3f s | %7.3f s | %6.2fx | %6.2fx | %7.1fx | %5.1f (%d MiB) |\n",
+        n, b / 1e9, c, r, f, d, g, (r > 0 ? c / r : 0), (r > 0 ? f / r : 0), (d > 0 ? r / d : 0),
         (ch > 0 ? (k - 4096) * 1024 / ch : 0), k / 1024 }'
 done
 echo "vs cp: cp's time over avirepair's (the throughput against cp's); ffmpeg /: FFmpeg's"
 echo "time over avirepair's; repair /: the repair's time over --dry-run's; bytes/chunk: the"
-echo "repair's largest resident set less 4 MiB, over the chunks kept (its whole set in brackets)."
+echo "repair's largest resident set less 4 MiB, over the chunks kept (its whole set in brackets);"
+echo "read: cat of the input to /dev/null."
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
