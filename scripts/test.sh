@@ -126,7 +126,10 @@ if configure_and_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DAVI_SANITIZE=ON; th
   run_gtest linux "$build/linux-asan/unit_tests"
   run_gtest linux-module "$build/linux-asan/module_tests"
   run_gtest linux-aviprobe "$build/linux-asan/aviprobe_tests"
-  run_gtest linux-repair "$build/linux-asan/repair_tests"
+  # Each output's size and CRC-32, kept for the comparison of both targets' bytes below.
+  rm -rf "$build/repair-records" && mkdir -p "$build/repair-records/linux" "$build/repair-records/win32"
+  AVIREPAIR_RECORD_DIR="$build/repair-records/linux" run_gtest linux-repair \
+    "$build/linux-asan/repair_tests"
   unset ASAN_OPTIONS UBSAN_OPTIONS
   # FFmpeg reads every repaired file without a word.
   run_counted repair-ffmpeg-reads "$root/tests/repair/ffmpeg_reads_repaired.sh" \
@@ -144,13 +147,14 @@ if configure_and_build win32 -DCMAKE_BUILD_TYPE=Release \
   run_gtest win32-module wine "$build/win32/module_tests.exe"
   run_counted win32-registration "$root/scripts/wine-module-test.sh" "$build/win32"
   run_gtest win32-aviprobe wine "$build/win32/aviprobe_tests.exe"
-  run_gtest win32-repair wine "$build/win32/repair_tests.exe"
+  AVIREPAIR_RECORD_DIR="$build/repair-records/win32" run_gtest win32-repair wine \
+    "$build/win32/repair_tests.exe"
   # aviprobe writes the same JSON on both targets.
   run_counted aviprobe-same-json "$root/tests/aviprobe/same_json_on_both_targets.sh" \
     "$build/linux-asan" "$build/win32"
-  # avirepair writes the same bytes on both targets.
+  # avirepair writes the same bytes on both targets: the records of the two runs above.
   run_counted repair-same-bytes "$root/tests/repair/same_bytes_on_both_targets.sh" \
-    "$build/linux-asan" "$build/win32"
+    --records "$build/repair-records/linux" "$build/repair-records/win32"
   wine_cleanup
   # Both targets' aviprobe against FFmpeg's reading of the same files.
   run_counted conformance "$root/tests/conformance/run.sh" "$build/linux-asan" "$build/win32"
