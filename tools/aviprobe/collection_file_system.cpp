@@ -95,8 +95,8 @@ PathStatus StatusOf(const std::string& path) {
   return status;
 }
 
-bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason) {
-  names.clear();
+bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries, std::string& reason) {
+  entries.clear();
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW((LongPath(path) + L"\\*").c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, 0);
@@ -108,12 +108,16 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names, std::s
     reason = status.reason;
     return false;
   }
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(refhost::ToUtf8(name));
+    if (name != L"." && name != L"..") {
+      entries.push_back({refhost::ToUtf8(name), (found.dwFileAttributes & kNotPlain) == 0});
+    }
   } while (FindNextFileW(search, &found));
   FindClose(search);
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end());
   return true;
 }
 
@@ -179,8 +183,8 @@ PathStatus StatusOf(const std::string& path) {
   return status;
 }
 
-bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason) {
-  names.clear();
+bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries, std::string& reason) {
+  entries.clear();
   DIR* folder = ::opendir(path.c_str());
   if (!folder) {
     reason = errno == EACCES ? "permission denied" : "cannot be opened";
@@ -188,10 +192,10 @@ bool ListFolder(const std::string& path, std::vector<std::string>& names, std::s
   }
   while (const dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") entries.push_back({name, entry->d_type == DT_REG});
   }
   ::closedir(folder);
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end());
   return true;
 }
 

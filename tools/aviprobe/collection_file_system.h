@@ -40,9 +40,17 @@ struct PathStatus {
 PathStatus StatusOf(const std::string& path);
 bool IsFolder(const std::string& path);
 
-// The names in a folder, without "." and "..", sorted by their UTF-8 bytes; false with a
-// reason when it cannot be listed.
-bool ListFolder(const std::string& path, std::vector<std::string>& names, std::string& reason);
+struct FolderEntry {
+  std::string name;
+  // The listing itself says it is a regular file, not a link or anything else: the walk then
+  // asks the file system nothing more of it before its job opens it.
+  bool plainFile = false;
+  bool operator<(const FolderEntry& other) const noexcept { return name < other.name; }
+};
+
+// The entries of a folder, without "." and "..", sorted by their names' UTF-8 bytes; false
+// with a reason when it cannot be listed.
+bool ListFolder(const std::string& path, std::vector<FolderEntry>& entries, std::string& reason);
 
 // path/name, with the separator the path already uses.
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -19,7 +19,7 @@ constexpr size_t kHeadBytes = 12;
 struct Folder {
   std::string path;
   FolderId id;
-  std::vector<std::string> names;
+  std::vector<FolderEntry> entries;
   size_t next = 0;
 };
 
@@ -36,18 +36,24 @@ void Walk(const std::string& root, const PathStatus& rootStatus, FoundFiles& fou
   std::vector<Folder> path;
   Folder first{root, rootStatus.id, {}, 0};
   std::string reason;
-  if (!ListFolder(root, first.names, reason)) {
+  if (!ListFolder(root, first.entries, reason)) {
     found.files.push_back({root, false, reason});
     return;
   }
   path.push_back(std::move(first));
   while (!path.empty()) {
     Folder& folder = path.back();
-    if (folder.next == folder.names.size()) {
+    if (folder.next == folder.entries.size()) {
       path.pop_back();
       continue;
     }
-    const std::string child = JoinPath(folder.path, folder.names[folder.next++]);
+    const FolderEntry& entry = folder.entries[folder.next++];
+    const std::string child = JoinPath(folder.path, entry.name);
+    if (entry.plainFile) {
+      // Its first bytes are read by the job that checks it, in parallel, and only once.
+      found.files.push_back({child, true, ""});
+      continue;
+    }
     const PathStatus status = StatusOf(child);
     switch (status.kind) {
       case PathKind::kFolder: {
@@ -56,7 +62,7 @@ void Walk(const std::string& root, const PathStatus& rootStatus, FoundFiles& fou
           break;
         }
         Folder next{child, status.id, {}, 0};
-        if (!ListFolder(child, next.names, reason)) {
+        if (!ListFolder(child, next.entries, reason)) {
           found.files.push_back({child, true, reason});
           break;
         }
