@@ -216,7 +216,11 @@ void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   }
   for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
     const filecheck::StreamHeader& stream = layout.streams[s];
-    if (held[s] || !stream.hasStrh || stream.type == kTextStreamType) continue;
+    // Every stream the parser takes wants an entry, text aside, whatever the repair keeps of it.
+    if (held[s] || !filecheck::ParserTakes(stream) || stream.type == kTextStreamType ||
+        filecheck::IsDivxSubtitles(stream)) {
+      continue;
+    }
     const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
                           stream.type == kAudioStreamType ? 'b' : 'c'};
     KeptChunk empty;
@@ -244,6 +248,11 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   filecheck::BlockReader reader(source, fileSize);
   ChunkRecords records(fileSize, progress);
   filecheck::FileLayout layout = filecheck::WalkFile(reader, 0, records);
+  // The output keeps the first header list alone (a second one is cut): its streams are all
+  // the output has.
+  if (layout.streams.size() > layout.headerListStreams) {
+    layout.streams.resize(layout.headerListStreams);
+  }
   plan.whyNot = WhyNotRepairable(layout);
   if (!plan.whyNot.empty()) return plan;
   plan.headerListPosition = layout.headerListPosition;
@@ -274,12 +283,21 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
     ByteRange range;
     range.position = list.position;
     range.size = std::min(list.size, fileEnd - list.position);
-    // Zeros or rot where a chunk should stand: the parser's walk of the output would stop at
-    // them.
+    // The output holds only what the parser's walk of it goes through to "movi": zeros or rot
+    // where a chunk should stand stop that walk, a size past the RIFF sends it past "movi",
+    // and a second header list would count its streams again.
     char text[4];
+    const char* why = nullptr;
     if (!FourCCCharacters(list.id, text)) {
+      why = "bytes between the header list and 'movi' that are no chunk";
+    } else if (!list.whole) {
+      why = "a chunk between the header list and 'movi' whose size runs past its RIFF";
+    } else if (list.id == kListId && list.type == kHeaderList) {
+      why = "a second header list, whose streams the parser would count again";
+    }
+    if (why != nullptr) {
       range.reason = CutReason::kDamagedRun;
-      range.why = "bytes between the header list and 'movi' that are no chunk";
+      range.why = why;
       noChunks.push_back(range);
       continue;
     }
