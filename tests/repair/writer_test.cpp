@@ -838,6 +838,17 @@ fixture::Bytes Frames(AviFileBuilder builder, uint32_t frames) {
   return builder.Build().bytes;
 }
 
+// The "strh" of stream list n renamed: the list is no stream to the parser.
+fixture::Bytes WithoutStreamHeader(fixture::Bytes bytes, size_t n) {
+  size_t seen = 0;
+  for (size_t at = 12; at + 4 < bytes.size(); ++at) {
+    if (bytes.ReadFcc(at) != fixture::FourCC("strh") || seen++ != n) continue;
+    bytes.PatchFcc(at, "strr");
+    break;
+  }
+  return bytes;
+}
+
 struct WalkedCase {
   const char* name;
   std::function<fixture::Bytes()> input;
@@ -873,16 +884,13 @@ const WalkedCase kWalkedCases[] = {
     // A stream list whose "strh" lost its id: no stream to the parser, which takes the other
     // one; the check must not ask index entries of it.
     {"StreamListWithoutItsHeader",
-     [] {
-       fixture::Bytes bytes = Frames(Recording(), 4);
-       size_t strh = 0;
-       for (size_t at = 12; at + 4 < bytes.size() && strh < 2; ++at) {
-         if (bytes.ReadFcc(at) != fixture::FourCC("strh") || ++strh < 2) continue;
-         bytes.PatchFcc(at, "strr");
-       }
-       return bytes;
-     },
+     [] { return WithoutStreamHeader(Frames(Recording(), 4), 1); },
      {1}},
+    // The same of the first list: the parser numbers the audio stream 0, and so must the
+    // output's chunk ids and stream lists.
+    {"FirstStreamListWithoutItsHeader",
+     [] { return WithoutStreamHeader(Frames(Recording(), 4), 0); },
+     {2}},
 };
 
 class RepairedWalk : public testing::TestWithParam<WalkedCase> {};

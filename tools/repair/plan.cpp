@@ -1,13 +1,16 @@
 // MakePlan: the walk of the input, what can be recovered from it, and what the output mends.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "filecheck/block_reader.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/fourcc_text.h"
 #include "format/chunk_id.h"
 #include "format/fourcc.h"
+#include "repair/header_list_patch.h"
 #include "repair/plan_keyframes.h"
 #include "repair/plan_ranges.h"
 #include "repair/plan_records.h"
@@ -37,6 +40,35 @@ std::string WhyNotRepairable(const filecheck::FileLayout& layout) {
            cut;
   }
   return {};
+}
+
+// The output holds only the stream lists the parser takes as streams (the header list's patch
+// leaves out the others), and the parser numbers those from 0 in their order: the layout's
+// streams and the chunks' streams and ids are numbered so. A chunk of a list left out gets a
+// number no stream has, and KeepNamedStreams drops it. Returns the lists left out.
+size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>& taken,
+                         std::vector<KeptChunk>& chunks) {
+  constexpr uint16_t kNoStream = UINT16_MAX;
+  std::vector<uint16_t> number(layout.streams.size(), kNoStream);
+  std::vector<filecheck::StreamHeader> streams;
+  for (size_t s = 0; s < layout.streams.size(); ++s) {
+    if (s >= taken.size() || !taken[s]) continue;
+    number[s] = static_cast<uint16_t>(streams.size());
+    streams.push_back(std::move(layout.streams[s]));
+  }
+  const size_t leftOut = layout.streams.size() - streams.size();
+  layout.streams = std::move(streams);
+  if (leftOut == 0) return 0;
+  for (KeptChunk& chunk : chunks) {
+    const uint16_t to = chunk.stream < number.size() ? number[chunk.stream] : kNoStream;
+    if (to == chunk.stream) continue;
+    chunk.stream = to;
+    if (to == kNoStream) continue;
+    // The letters stay; the two digits name the stream's new number.
+    chunk.id = (chunk.id & 0xFFFF0000u) | uint32_t{static_cast<uint8_t>('0' + to / 10)} |
+               (uint32_t{static_cast<uint8_t>('0' + to % 10)} << 8);
+  }
+  return leftOut;
 }
 
 // Keeps the chunks of the streams the parser takes, and those of the first file only: one that
@@ -263,6 +295,8 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);
   std::vector<TornChunk> torn = records.Torn();
+  const size_t listsLeftOut =
+      NumberAsTheParser(layout, StreamListsTaken(plan.headerList), plan.chunks);
   const uint64_t dropped = KeepNamedStreams(layout, plan.chunks, indexed, torn);
   if (plan.chunks.empty()) {
     plan.whyNot = "no chunk of the streams in 'movi' is whole: there is nothing to play";
@@ -316,6 +350,11 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   PlanStreams(layout, keys, plan);
   MeasureDrift(layout, plan);
   plan.nothingToRepair = !Mend(layout, records.Agreement(), dropped, plan);
+  if (listsLeftOut > 0) {
+    plan.mended.push_back(to_string(listsLeftOut) +
+                          " stream lists that the parser takes as no stream are left out");
+    plan.nothingToRepair = false;
+  }
   if (progress) progress(fileSize, fileSize);
   SizeOutput(plan);
   return plan;
