@@ -853,6 +853,7 @@ struct WalkedCase {
   const char* name;
   std::function<fixture::Bytes()> input;
   std::vector<uint64_t> trackTypes;  // of the output: 1 video, 2 audio
+  size_t tracksWithPackets;          // an empty stand-in chunk gives no packet
 };
 
 const WalkedCase kWalkedCases[] = {
@@ -869,7 +870,8 @@ const WalkedCase kWalkedCases[] = {
        bytes.PatchLe32(AfterHeaderList(bytes) + 4, 0xF70008F2u);
        return bytes;
      },
-     {1, 2}},
+     {1, 2},
+     2},
     // A second header list: the parser would count its streams again.
     {"SecondHeaderList",
      [] {
@@ -880,17 +882,33 @@ const WalkedCase kWalkedCases[] = {
        bytes.PatchLe32(4, static_cast<uint32_t>(bytes.size() - 8));
        return bytes;
      },
-     {1, 2}},
+     {1, 2},
+     2},
     // A stream list whose "strh" lost its id: no stream to the parser, which takes the other
     // one; the check must not ask index entries of it.
     {"StreamListWithoutItsHeader",
      [] { return WithoutStreamHeader(Frames(Recording(), 4), 1); },
-     {1}},
+     {1},
+     1},
     // The same of the first list: the parser numbers the audio stream 0, and so must the
     // output's chunk ids and stream lists.
     {"FirstStreamListWithoutItsHeader",
      [] { return WithoutStreamHeader(Frames(Recording(), 4), 0); },
-     {2}},
+     {2},
+     1},
+    // The audio stream holds only chunks the parser indexes no entry of ("01tx"): the empty
+    // chunk that stands in for a stream without entries is its too.
+    {"StreamWithOnlyChunksTheParserDoesNotIndex",
+     [] {
+       AviFileBuilder builder = Recording();
+       for (uint32_t i = 0; i < 3; ++i) {
+         builder.AddPacket(0, 201 + i);
+         builder.AddMoviChunk(fixture::Chunk("01tx", fixture::Pattern(40, i)));
+       }
+       return builder.Build().bytes;
+     },
+     {1, 2},
+     1},
 };
 
 class RepairedWalk : public testing::TestWithParam<WalkedCase> {};
@@ -900,7 +918,7 @@ TEST_P(RepairedWalk, OpensPassesTheCheckAndRepairsToItself) {
   ASSERT_TRUE(RepairOf(GetParam().input(), out));
   const Session session = OpenInParser(out.bytes);
   ASSERT_EQ(session.openHr, S_OK) << (session.messages.empty() ? "" : session.messages[0]);
-  EXPECT_EQ(session.tracks.size(), GetParam().trackTypes.size());
+  EXPECT_EQ(session.tracks.size(), GetParam().tracksWithPackets);
   EXPECT_EQ(CheckComplaints(out.bytes, session, GetParam().trackTypes), std::vector<std::string>{});
   Written again;
   ASSERT_TRUE(RepairOf(fixture::Bytes(out.bytes), again));

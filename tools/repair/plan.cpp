@@ -243,16 +243,17 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
 // streams that hold data play.
 void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   std::vector<bool> held(layout.streams.size(), false);
+  // Only the chunks the parser indexes count: a "##tx" or "##pc" chunk gives no entry.
   for (const KeptChunk& chunk : plan.chunks) {
-    if (chunk.stream < held.size()) held[chunk.stream] = true;
+    if (chunk.stream < held.size() && ParseStreamChunkId(chunk.id).IsMediaChunk()) {
+      held[chunk.stream] = true;
+    }
   }
   for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
     const filecheck::StreamHeader& stream = layout.streams[s];
-    // Every stream the parser takes wants an entry, text aside, whatever the repair keeps of it.
-    if (held[s] || !filecheck::ParserTakes(stream) || stream.type == kTextStreamType ||
-        filecheck::IsDivxSubtitles(stream)) {
-      continue;
-    }
+    // Every stream the output keeps is one the parser takes (NumberAsTheParser), and each
+    // wants an entry, text aside, whatever the repair keeps of its chunks.
+    if (held[s] || stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) continue;
     const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
                           stream.type == kAudioStreamType ? 'b' : 'c'};
     KeptChunk empty;
