@@ -127,6 +127,13 @@ std::vector<PatchCase> Cases() {
        Values(1, {1, 2}),
        Hdrl(MainHeader(fixture::kAvifHasIndex, 1, 2), StreamList(StreamHeader("vids", 1)),
             StreamList(StreamHeader("auds", 2)))},
+      // A stream list without its format is no stream to the parser: left out, the lengths
+      // given to the lists kept, and the main header counting those.
+      {"stream_list_the_parser_does_not_take_left_out",
+       Hdrl(MainHeader(0, 0),
+            fixture::Container("LIST", "strl", Chunk("strh", StreamHeader("vids", 0))), audio),
+       Values(0, {5}),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 0, 1), StreamList(StreamHeader("auds", 5)))},
       // Odd chunks keep a zero pad, whatever byte the input had there; JUNK and others stay.
       {"odd_chunks_padded_with_zero",
        Hdrl(MainHeader(0, 0),

@@ -808,6 +808,128 @@ TEST(Writer, TheSameBytesOnEveryTarget) {
   EXPECT_EQ(Crc32(openDml.bytes.data(), openDml.bytes.size()), 1633551995u);
 }
 
+// --- Damaged inputs through the whole repair: the output is what the parser walks ---
+
+// The plan MakePlan makes of bytes, written; false when there is none.
+bool RepairOf(const fixture::Bytes& bytes, Written& out) {
+  ComPtr<refhost::MemoryByteSource> source = refhost::MemoryByteSource::Create(bytes.Vector());
+  const repair::Plan plan = repair::MakePlan(source.Get(), bytes.size());
+  EXPECT_TRUE(plan.repairable) << plan.whyNot;
+  if (!plan.repairable) return false;
+  out = Write(bytes.Vector(), plan);
+  EXPECT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.bytes.size(), plan.outputSize);
+  return out.ok;
+}
+
+// Where the first "hdrl" of a built file ends: what the builder puts next (INFO, JUNK, "movi").
+size_t AfterHeaderList(const fixture::Bytes& bytes) { return 12 + 8 + bytes.ReadLe32(16); }
+
+// Video of a codec no rule knows (its first chunk the keyframe) and PCM audio.
+AviFileBuilder Recording() {
+  AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream(FourCC("ZZZZ"), 64, 48));
+  builder.AddStream(fixture::PcmAudioStream(2, 8000, 16));
+  return builder;
+}
+
+fixture::Bytes Frames(AviFileBuilder builder, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i) builder.AddPacket(0, 201 + i).AddPacket(1, 400);
+  return builder.Build().bytes;
+}
+
+// The "strh" of stream list n renamed: the list is no stream to the parser.
+fixture::Bytes WithoutStreamHeader(fixture::Bytes bytes, size_t n) {
+  size_t seen = 0;
+  for (size_t at = 12; at + 4 < bytes.size(); ++at) {
+    if (bytes.ReadFcc(at) != fixture::FourCC("strh") || seen++ != n) continue;
+    bytes.PatchFcc(at, "strr");
+    break;
+  }
+  return bytes;
+}
+
+struct WalkedCase {
+  const char* name;
+  std::function<fixture::Bytes()> input;
+  std::vector<uint64_t> trackTypes;  // of the output: 1 video, 2 audio
+  size_t tracksWithPackets;          // an empty stand-in chunk gives no packet
+};
+
+const WalkedCase kWalkedCases[] = {
+    // A chunk between the header list and "movi" whose size runs past its RIFF, the data in an
+    // AVIX RIFF after it: a copy of it would send the parser's walk past the output's "movi".
+    {"ListPastItsRiffBeforeTheData",
+     [] {
+       AviFileBuilder builder = Recording();
+       builder.AddJunk(30);
+       builder.AddPacket(0, 101).AddPacket(1, 400);
+       builder.StartSegment();
+       for (uint32_t i = 0; i < 4; ++i) builder.AddPacket(0, 200 + i).AddPacket(1, 400);
+       fixture::Bytes bytes = builder.Build().bytes;
+       bytes.PatchLe32(AfterHeaderList(bytes) + 4, 0xF70008F2u);
+       return bytes;
+     },
+     {1, 2},
+     2},
+    // A second header list: the parser would count its streams again.
+    {"SecondHeaderList",
+     [] {
+       const fixture::Bytes built = Frames(Recording(), 4);
+       const size_t after = AfterHeaderList(built);
+       fixture::Bytes bytes = fixture::Concat(built.Slice(0, after), built.Slice(12, after - 12),
+                                              built.Slice(after, built.size() - after));
+       bytes.PatchLe32(4, static_cast<uint32_t>(bytes.size() - 8));
+       return bytes;
+     },
+     {1, 2},
+     2},
+    // A stream list whose "strh" lost its id: no stream to the parser, which takes the other
+    // one; the check must not ask index entries of it.
+    {"StreamListWithoutItsHeader",
+     [] { return WithoutStreamHeader(Frames(Recording(), 4), 1); },
+     {1},
+     1},
+    // The same of the first list: the parser numbers the audio stream 0, and so must the
+    // output's chunk ids and stream lists.
+    {"FirstStreamListWithoutItsHeader",
+     [] { return WithoutStreamHeader(Frames(Recording(), 4), 0); },
+     {2},
+     1},
+    // The audio stream holds only chunks the parser indexes no entry of ("01tx"): the empty
+    // chunk that stands in for a stream without entries is its too.
+    {"StreamWithOnlyChunksTheParserDoesNotIndex",
+     [] {
+       AviFileBuilder builder = Recording();
+       for (uint32_t i = 0; i < 3; ++i) {
+         builder.AddPacket(0, 201 + i);
+         builder.AddMoviChunk(fixture::Chunk("01tx", fixture::Pattern(40, i)));
+       }
+       return builder.Build().bytes;
+     },
+     {1, 2},
+     1},
+};
+
+class RepairedWalk : public testing::TestWithParam<WalkedCase> {};
+
+TEST_P(RepairedWalk, OpensPassesTheCheckAndRepairsToItself) {
+  Written out;
+  ASSERT_TRUE(RepairOf(GetParam().input(), out));
+  const Session session = OpenInParser(out.bytes);
+  ASSERT_EQ(session.openHr, S_OK) << (session.messages.empty() ? "" : session.messages[0]);
+  EXPECT_EQ(session.tracks.size(), GetParam().tracksWithPackets);
+  EXPECT_EQ(CheckComplaints(out.bytes, session, GetParam().trackTypes), std::vector<std::string>{});
+  Written again;
+  ASSERT_TRUE(RepairOf(fixture::Bytes(out.bytes), again));
+  EXPECT_EQ(again.bytes, out.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, RepairedWalk, testing::ValuesIn(kWalkedCases),
+                         [](const testing::TestParamInfo<WalkedCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // --- Failures: false and a reason, never a partial success ---
 
 TEST(WriterFailure, AFailingOutputWriteEndsWithItsReason) {

@@ -231,14 +231,7 @@ class Rules {
   // DivX subtitle stream needs neither) and a "strf". Its count is what avih must match.
   uint64_t StreamsTaken() const {
     uint64_t taken = 0;
-    for (const StreamHeader& stream : layout_.streams) {
-      const bool divxSubtitles = stream.type == kVideoStreamType &&
-                                 (stream.handler | 0x20202020u) == FourCC("divx") &&
-                                 stream.compression == FourCC("DXSB");
-      if (stream.parserStrh && stream.parserStrf && (stream.parserTimed || divxSubtitles)) {
-        ++taken;
-      }
-    }
+    for (const StreamHeader& stream : layout_.streams) taken += ParserTakes(stream) ? 1 : 0;
     return taken;
   }
 
@@ -309,8 +302,12 @@ class Rules {
     if (layout_.indexEntriesSeen > layout_.index.size() || layout_.indexLimitReached) return;
     std::map<uint32_t, Tally> tallies = MoviTallies();
     withoutEntries_.assign(layout_.streams.size(), false);
-    for (uint32_t s = 0; s < layout_.streams.size(); ++s) {
-      if (hasEntries[s] || layout_.streams[s].type == kTextStreamType) continue;
+    // Only the lists the parser takes are streams to it, numbered from 0 as it takes them.
+    uint32_t taken = 0;
+    for (const StreamHeader& stream : layout_.streams) {
+      if (!ParserTakes(stream)) continue;
+      const uint32_t s = taken++;
+      if (hasEntries[s] || stream.type == kTextStreamType || IsDivxSubtitles(stream)) continue;
       withoutEntries_[s] = true;
       const Tally& tally = tallies[s];
       Add({"no-index",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/chunk_id.h"
+#include "format/fourcc.h"
 
 namespace filecheck {
 
@@ -47,6 +48,19 @@ struct StreamHeader {
   std::vector<SuperEntry> superEntries;
 };
 
+// DivX subtitles stored as a video stream: the parser takes them as text, without a time base.
+inline bool IsDivxSubtitles(const StreamHeader& stream) {
+  return stream.type == kVideoStreamType && (stream.handler | 0x20202020u) == FourCC("divx") &&
+         stream.compression == FourCC("DXSB");
+}
+
+// Whether the parser takes a stream list as a stream: what the main header's count must
+// match, what it numbers the chunk ids by (the lists it takes, from 0), and what it wants
+// index entries for.
+inline bool ParserTakes(const StreamHeader& stream) {
+  return stream.parserStrh && stream.parserStrf && (stream.parserTimed || IsDivxSubtitles(stream));
+}
+
 struct ChunkAt {
   uint64_t position = 0;  // of the header
   uint32_t size = 0;      // of the data that the file and the list hold
@@ -78,6 +92,9 @@ struct ChunkRange {
   uint64_t size = 0;
   uint32_t id = 0;
   uint32_t type = 0;  // a list's type; 0 for a chunk
+  // Its declared size fits in what holds it. A copy of one that does not would lie about
+  // where the next chunk stands, and a walk like the parser's would jump past it.
+  bool whole = true;
 };
 
 // A "movi" list's bounds, for the repair and the plot.
@@ -168,7 +185,10 @@ struct FileLayout {
   std::vector<MoviAt> moviLists;  // every walked "movi", AVIX ones included, in file order
   // The "ix##" chunks met in the RIFFs and their "movi" lists: the OpenDML standard indexes.
   std::vector<ChunkRange> indexChunks;
+  // Of every header list, as the parser counts them; the first list's come first, and
+  // headerListStreams of them are its.
   std::vector<StreamHeader> streams;
+  uint32_t headerListStreams = 0;
 
   // Stream data chunks of every "movi", in file order: their positions ascend.
   std::vector<ChunkAt> moviChunks;

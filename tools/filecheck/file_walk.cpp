@@ -184,12 +184,16 @@ class Walker {
       const uint64_t padded =
           uint64_t{chunk.kept} + (chunk.kept == chunk.size ? chunk.kept & 1 : 0);
       const uint64_t size = std::min<uint64_t>(8 + padded, riffEnd_ - chunk.position);
-      layout_.betweenLists.push_back({chunk.position, size, chunk.id, chunk.type});
+      layout_.betweenLists.push_back(
+          {chunk.position, size, chunk.id, chunk.type, chunk.kept == chunk.size});
     }
     NoteIndexChunk(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
                [&](ChunkHeader& c) { return HeaderChild(c); });
+      if (chunk.position == layout_.headerListPosition) {
+        layout_.headerListStreams = static_cast<uint32_t>(layout_.streams.size());
+      }
     } else if (chunk.id == kListId && chunk.type == kMoviList) {
       if (layout_.firstMoviPosition == 0) layout_.firstMoviPosition = chunk.DataPosition();
       WalkMoviList(chunk);

@@ -1,7 +1,7 @@
 // The header list's patch: one walk of the input's "hdrl" children that copies each whole
 // chunk it can bound (a chunk that runs past its list is left out, and the lists around it
-// get their sizes anew), sets the counts in avih, strh and dmlh, and puts the output's super
-// index in each "strl".
+// get their sizes anew), leaves out the stream lists the parser does not take as streams, sets
+// the counts in avih, strh and dmlh, and puts the output's super index in each "strl".
 
 #include "repair/header_list_patch.h"
 
@@ -232,6 +232,10 @@ std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerLi
   const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
   ForEachChild(headerList, kListHeaderSize, end, [&](const Child& strl) {
     if (strl.id != kListId || strl.listType != kStreamList) return;
+    if (!ParserTakesStreamList(headerList, strl.DataPosition() + 4,
+                               ListEnd(headerList, strl.DataPosition(), strl.size))) {
+      return;  // left out of the output, as PatchHeaderList leaves it out
+    }
     StreamListInfo info;
     bool headerSeen = false;
     bool indexSeen = false;
@@ -253,6 +257,18 @@ std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerLi
   return lists;
 }
 
+std::vector<bool> StreamListsTaken(const std::vector<uint8_t>& headerList) {
+  std::vector<bool> taken;
+  if (headerList.size() < kListHeaderSize) return taken;
+  const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
+  ForEachChild(headerList, kListHeaderSize, end, [&](const Child& strl) {
+    if (strl.id != kListId || strl.listType != kStreamList) return;
+    taken.push_back(ParserTakesStreamList(headerList, strl.DataPosition() + 4,
+                                          ListEnd(headerList, strl.DataPosition(), strl.size)));
+  });
+  return taken;
+}
+
 uint32_t SuperIndexDataSize(const StreamListInfo& list, uint32_t slots) {
   const uint64_t needed = 24 + uint64_t{slots} * 16;
   if (list.oldIndexSize > needed) return list.oldIndexSize;
@@ -267,12 +283,16 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
   bool dmlhSeen = false;
   // Where avih's stream count stands in out, set once the stream lists are counted.
   std::optional<size_t> streamsAt;
-  size_t stream = 0;
-  size_t taken = 0;  // the stream lists the parser takes as streams
+  size_t stream = 0;  // the stream lists the parser takes as streams: those written
   if (headerList.size() >= kListHeaderSize) {
     const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
     ForEachChild(headerList, kListHeaderSize, end, [&](const Child& child) {
       if (child.id == kListId && child.listType == kStreamList) {
+        // The output's stream lists are its streams, numbered as the chunk ids number them.
+        if (!ParserTakesStreamList(headerList, child.DataPosition() + 4,
+                                   ListEnd(headerList, child.DataPosition(), child.size))) {
+          return;
+        }
         static const std::vector<uint8_t> kNone;
         // A pointer, not a copy of the optional: unset leaves the length as it is.
         const uint32_t* length = stream < values.lengths.size() && values.lengths[stream]
@@ -282,10 +302,6 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
             stream < values.superIndexes.size() ? values.superIndexes[stream] : kNone;
         PatchStreamList(out, headerList, child, length, superIndex);
         ++stream;
-        if (ParserTakesStreamList(headerList, child.DataPosition() + 4,
-                                  ListEnd(headerList, child.DataPosition(), child.size))) {
-          ++taken;
-        }
         return;
       }
       if (child.id == kListId) {
@@ -310,7 +326,7 @@ std::vector<uint8_t> PatchHeaderList(const std::vector<uint8_t>& headerList,
     });
   }
   // The parser refuses a main header that counts other streams than the lists it holds.
-  if (streamsAt) PatchLE32(out, *streamsAt, static_cast<uint32_t>(taken));
+  if (streamsAt) PatchLE32(out, *streamsAt, static_cast<uint32_t>(stream));
   if (values.openDml && !dmlhSeen) {
     const size_t odml = OpenList(out, kOpenDmlList);
     std::vector<uint8_t> dmlh(kDmlhSize, 0);

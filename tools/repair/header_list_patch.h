@@ -1,7 +1,9 @@
 // The output's header list: the input's LIST "hdrl" byte for byte but for the counts the
 // repair sets (avih total frames and its index flag, each strh length, the dmlh total), each
 // stream's "indx" replaced, and an "odml" list added when an OpenDML output has none. A chunk
-// that runs past its list is left out, so every size the output holds is true.
+// that runs past its list is left out, so every size the output holds is true; so is a stream
+// list the parser does not take as a stream, so that the output's stream lists are numbered
+// as the parser numbers its streams, and as the chunk ids name them.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +12,28 @@
 
 namespace repair {
 
-// What the writer needs to know of one "strl" of the input, in the order the list holds them
-// (the order that numbers the chunk ids).
+// What the writer needs to know of one "strl" the output keeps, in the order the list holds
+// them (the order that numbers the chunk ids).
 struct StreamListInfo {
   uint32_t type = 0;          // fccType of its first full strh; 0 without one
   uint32_t sampleSize = 0;    // dwSampleSize of that strh
   uint32_t oldIndexSize = 0;  // the data size of its "indx"; 0 without one
 };
 
-// The stream lists of a header list (its bytes, "LIST" header included). Chunks that run past
-// the bytes are left out, as the patch leaves them out.
+// The stream lists of a header list (its bytes, "LIST" header included) that the output keeps:
+// those the parser takes as streams. Chunks that run past the bytes are left out, as the patch
+// leaves them out.
 std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerList);
+
+// For each stream list of the header list, in order: whether the output keeps it.
+std::vector<bool> StreamListsTaken(const std::vector<uint8_t>& headerList);
 
 struct HeaderListValues {
   uint32_t mainTotalFrames = 0;     // avih dwTotalFrames
   uint32_t openDmlTotalFrames = 0;  // dmlh dwTotalFrames
-  // Per stream list: the strh dwLength to write; unset leaves it as it is.
+  // Per stream list kept (ReadStreamLists): the strh dwLength to write; unset leaves it.
   std::vector<std::optional<uint32_t>> lengths;
-  // Per stream list: the data of the "indx" chunk to write in it; empty on an AVI 1.0 output,
+  // Per stream list kept: the data of the "indx" chunk to write in it; empty on an AVI 1.0 output,
   // where an old "indx" becomes JUNK of the same size (an index of the input names nothing
   // in the output, and the parser would take it over "idx1").
   std::vector<std::vector<uint8_t>> superIndexes;

@@ -1,13 +1,16 @@
 // MakePlan: the walk of the input, what can be recovered from it, and what the output mends.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "filecheck/block_reader.h"
 #include "filecheck/file_walk.h"
 #include "filecheck/fourcc_text.h"
 #include "format/chunk_id.h"
 #include "format/fourcc.h"
+#include "repair/header_list_patch.h"
 #include "repair/plan_keyframes.h"
 #include "repair/plan_ranges.h"
 #include "repair/plan_records.h"
@@ -37,6 +40,35 @@ std::string WhyNotRepairable(const filecheck::FileLayout& layout) {
            cut;
   }
   return {};
+}
+
+// The output holds only the stream lists the parser takes as streams (the header list's patch
+// leaves out the others), and the parser numbers those from 0 in their order: the layout's
+// streams and the chunks' streams and ids are numbered so. A chunk of a list left out gets a
+// number no stream has, and KeepNamedStreams drops it. Returns the lists left out.
+size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>& taken,
+                         std::vector<KeptChunk>& chunks) {
+  constexpr uint16_t kNoStream = UINT16_MAX;
+  std::vector<uint16_t> number(layout.streams.size(), kNoStream);
+  std::vector<filecheck::StreamHeader> streams;
+  for (size_t s = 0; s < layout.streams.size(); ++s) {
+    if (s >= taken.size() || !taken[s]) continue;
+    number[s] = static_cast<uint16_t>(streams.size());
+    streams.push_back(std::move(layout.streams[s]));
+  }
+  const size_t leftOut = layout.streams.size() - streams.size();
+  layout.streams = std::move(streams);
+  if (leftOut == 0) return 0;
+  for (KeptChunk& chunk : chunks) {
+    const uint16_t to = chunk.stream < number.size() ? number[chunk.stream] : kNoStream;
+    if (to == chunk.stream) continue;
+    chunk.stream = to;
+    if (to == kNoStream) continue;
+    // The letters stay; the two digits name the stream's new number.
+    chunk.id = (chunk.id & 0xFFFF0000u) | uint32_t{static_cast<uint8_t>('0' + to / 10)} |
+               (uint32_t{static_cast<uint8_t>('0' + to % 10)} << 8);
+  }
+  return leftOut;
 }
 
 // Keeps the chunks of the streams the parser takes, and those of the first file only: one that
@@ -211,12 +243,17 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
 // streams that hold data play.
 void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   std::vector<bool> held(layout.streams.size(), false);
+  // Only the chunks the parser indexes count: a "##tx" or "##pc" chunk gives no entry.
   for (const KeptChunk& chunk : plan.chunks) {
-    if (chunk.stream < held.size()) held[chunk.stream] = true;
+    if (chunk.stream < held.size() && ParseStreamChunkId(chunk.id).IsMediaChunk()) {
+      held[chunk.stream] = true;
+    }
   }
   for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
     const filecheck::StreamHeader& stream = layout.streams[s];
-    if (held[s] || !stream.hasStrh || stream.type == kTextStreamType) continue;
+    // Every stream the output keeps is one the parser takes (NumberAsTheParser), and each
+    // wants an entry, text aside, whatever the repair keeps of its chunks.
+    if (held[s] || stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) continue;
     const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
                           stream.type == kAudioStreamType ? 'b' : 'c'};
     KeptChunk empty;
@@ -244,6 +281,11 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   filecheck::BlockReader reader(source, fileSize);
   ChunkRecords records(fileSize, progress);
   filecheck::FileLayout layout = filecheck::WalkFile(reader, 0, records);
+  // The output keeps the first header list alone (a second one is cut): its streams are all
+  // the output has.
+  if (layout.streams.size() > layout.headerListStreams) {
+    layout.streams.resize(layout.headerListStreams);
+  }
   plan.whyNot = WhyNotRepairable(layout);
   if (!plan.whyNot.empty()) return plan;
   plan.headerListPosition = layout.headerListPosition;
@@ -254,6 +296,8 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);
   std::vector<TornChunk> torn = records.Torn();
+  const size_t listsLeftOut =
+      NumberAsTheParser(layout, StreamListsTaken(plan.headerList), plan.chunks);
   const uint64_t dropped = KeepNamedStreams(layout, plan.chunks, indexed, torn);
   if (plan.chunks.empty()) {
     plan.whyNot = "no chunk of the streams in 'movi' is whole: there is nothing to play";
@@ -274,12 +318,21 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
     ByteRange range;
     range.position = list.position;
     range.size = std::min(list.size, fileEnd - list.position);
-    // Zeros or rot where a chunk should stand: the parser's walk of the output would stop at
-    // them.
+    // The output holds only what the parser's walk of it goes through to "movi": zeros or rot
+    // where a chunk should stand stop that walk, a size past the RIFF sends it past "movi",
+    // and a second header list would count its streams again.
     char text[4];
+    const char* why = nullptr;
     if (!FourCCCharacters(list.id, text)) {
+      why = "bytes between the header list and 'movi' that are no chunk";
+    } else if (!list.whole) {
+      why = "a chunk between the header list and 'movi' whose size runs past its RIFF";
+    } else if (list.id == kListId && list.type == kHeaderList) {
+      why = "a second header list, whose streams the parser would count again";
+    }
+    if (why != nullptr) {
       range.reason = CutReason::kDamagedRun;
-      range.why = "bytes between the header list and 'movi' that are no chunk";
+      range.why = why;
       noChunks.push_back(range);
       continue;
     }
@@ -298,6 +351,11 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   PlanStreams(layout, keys, plan);
   MeasureDrift(layout, plan);
   plan.nothingToRepair = !Mend(layout, records.Agreement(), dropped, plan);
+  if (listsLeftOut > 0) {
+    plan.mended.push_back(to_string(listsLeftOut) +
+                          " stream lists that the parser takes as no stream are left out");
+    plan.nothingToRepair = false;
+  }
   if (progress) progress(fileSize, fileSize);
   SizeOutput(plan);
   return plan;

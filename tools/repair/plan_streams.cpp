@@ -38,7 +38,8 @@ double SecondsOf(const filecheck::StreamHeader& stream, uint64_t units) {
 }
 
 bool IsUsableStream(const filecheck::StreamHeader& stream) {
-  return stream.hasStrh && stream.hasStrf && stream.scale != 0 && stream.rate != 0;
+  // The units and seconds above come from the stream's time base.
+  return filecheck::ParserTakes(stream) && stream.hasStrh && stream.scale != 0 && stream.rate != 0;
 }
 
 }  // namespace repair

@@ -28,7 +28,8 @@ class UnitCounter {
 // units on the stream's time base, in seconds; 0 when the header has no time base.
 double SecondsOf(const filecheck::StreamHeader& stream, uint64_t units);
 
-// Whether the parser takes the stream: a "strh" and a "strf", and a time base.
+// Whether the repair keeps the stream's chunks: the parser takes it (filecheck::ParserTakes)
+// and its header gives the time base its length is counted on.
 bool IsUsableStream(const filecheck::StreamHeader& stream);
 
 }  // namespace repair
