@@ -82,8 +82,17 @@ if ! LLVM_PROFILE_FILE="$profiles/all-%p.profraw" "$fuzzer" -runs=0 "${inputs[@]
   n=0
   while IFS= read -r input; do
     n=$((n + 1))
-    if ! LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" "$input" \
+    if LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" "$input" \
       >"$logs/replay-one.log" 2>&1; then
+      continue
+    fi
+    # An input that breaks a promise of the repair (an open finding in fuzz/findings, whose
+    # inputs the timed run grows while they stay open) still counts for the parser and the
+    # check: it runs again without the repair mode.
+    if AVI_FUZZ_NO_REPAIR=1 LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" "$input" \
+      >"$logs/replay-one.log" 2>&1; then
+      echo "  fails in the repair, counted without it: $input"
+    else
       echo "  fails, not counted: $input"
     fi
   done < <(find "${inputs[@]}" -type f ! -name '*.md' | sort)
@@ -96,9 +105,15 @@ fi
 "$llvm_bin/llvm-cov" export "$fuzzer" -instr-profile="$build/merged.profdata" \
   >"$build/coverage.json" || exit 2
 
+# The official line counts, file by file, for naming the lines never reached by function.
+"$llvm_bin/llvm-cov" show "$fuzzer" -instr-profile="$build/merged.profdata" \
+  -show-instantiations=false -use-color=false "$root/src" "$root/tools/filecheck" \
+  "$root/tools/repair" >"$build/lines.txt" 2>/dev/null || exit 2
+
 # Lines and unreached functions per area, from the exported data.
-python3 - "$build/coverage.json" "$root" "$limit" "$llvm_bin/llvm-cxxfilt" <<'EOF' |
+python3 - "$build/coverage.json" "$root" "$limit" "$llvm_bin/llvm-cxxfilt" "$build/lines.txt" <<'PYTHON' |
 import json
+import re
 import subprocess
 import sys
 
@@ -107,6 +122,9 @@ root = sys.argv[2].rstrip("/") + "/"
 limit = int(sys.argv[3])
 areas = [("src/", "src"), ("tools/filecheck/", "the check (tools/filecheck)"),
          ("tools/repair/", "the repair (tools/repair)")]
+# What only registration (DllRegisterServer, DllUnregisterServer) runs: the registry's Linux
+# stand-in and the writing of the keys. No host path reaches them, whatever the input.
+registration_only = ("src/module/registration.cpp", "src/platform/posix/registry.cpp")
 
 
 def area_of(path):
@@ -119,56 +137,109 @@ def area_of(path):
     return None
 
 
+def share(covered, count):
+    return 100.0 * covered / count if count else 0.0
+
+
 lines = {prefix: [0, 0] for prefix, _ in areas}
 # src/platform/ is the stand-in for Windows on Linux (registry, VARIANTs, module loading), much
-# of which no host path reaches: src/ is also given without it.
+# of which no host path reaches: src/ is also given without it, and without registration.
 parser_lines = [0, 0]
+unregistered_lines = [0, 0]
 for f in data["files"]:
     prefix = area_of(f["filename"])
     if prefix:
         summary = f["summary"]["lines"]
+        relative = f["filename"][len(root):]
         lines[prefix][0] += summary["covered"]
         lines[prefix][1] += summary["count"]
-        if prefix == "src/" and not f["filename"][len(root):].startswith("src/platform/"):
+        if prefix == "src/" and not relative.startswith("src/platform/"):
             parser_lines[0] += summary["covered"]
             parser_lines[1] += summary["count"]
+        if prefix == "src/" and relative not in registration_only:
+            unregistered_lines[0] += summary["covered"]
+            unregistered_lines[1] += summary["count"]
 
-# A function counts as reached when any of its instances ran (templates, inline copies).
+# Lines with a count of 0, per file, as llvm-cov shows them.
+zero_lines = {}
+current = None
+for line in open(sys.argv[5], errors="replace"):
+    if line.startswith("/") and line.rstrip().endswith(":"):
+        current = line.rstrip()[:-1]
+        zero_lines[current] = set()
+        continue
+    match = re.match(r"^ *(\d+)\| *0\|", line)
+    if match and current:
+        zero_lines[current].add(int(match.group(1)))
+
+# A function counts as reached when any of its instances ran (templates, inline copies); its
+# span is its first region's lines.
 reached = {}
 where = {}
+spans = {}
 for fn in data["functions"]:
-    if not fn["filenames"]:
+    if not fn["filenames"] or not fn["regions"]:
         continue
     prefix = area_of(fn["filenames"][0])
     if not prefix:
         continue
     key = (prefix, fn["name"])
     reached[key] = reached.get(key, False) or fn["count"] > 0
-    where[key] = fn["filenames"][0][len(root):]
-never = sorted(key for key, ran in reached.items() if not ran)
-names = [name for _, name in never]
-demangled = subprocess.run([sys.argv[4]], input="\n".join(names), capture_output=True,
-                           text=True).stdout.splitlines() if names else []
-readable = dict(zip(never, demangled)) if len(demangled) == len(never) else {}
+    where[key] = fn["filenames"][0]
+    first = fn["regions"][0]
+    spans[key] = (first[0], first[2])
+names = sorted(reached)
+demangled = subprocess.run([sys.argv[4]], input="\n".join(n for _, n in names),
+                           capture_output=True, text=True).stdout.splitlines() if names else []
+readable = dict(zip(names, demangled)) if len(demangled) == len(names) else {}
+
+# Each line never reached goes to the smallest function span that holds it.
+unreached = {}
+for key in names:
+    zeros = zero_lines.get(where[key], set())
+    low, high = spans[key]
+    unreached[key] = {n for n in zeros if low <= n <= high}
+for key in names:
+    low, high = spans[key]
+    for other in names:
+        if other == key or where[other] != where[key]:
+            continue
+        olow, ohigh = spans[other]
+        if low <= olow and ohigh <= high and (olow, ohigh) != (low, high):
+            unreached[key] -= set(range(olow, ohigh + 1))
 
 for prefix, title in areas:
     covered, count = lines[prefix]
-    share = 100.0 * covered / count if count else 0.0
-    print(f"{title}: {share:.1f}% of lines ({covered} of {count})")
+    print(f"{title}: {share(covered, count):.1f}% of lines ({covered} of {count})")
     if prefix == "src/":
         covered, count = parser_lines
-        share = 100.0 * covered / count if count else 0.0
-        print(f"  src/ without platform/: {share:.1f}% of lines ({covered} of {count})")
+        print(f"  src/ without platform/: {share(covered, count):.1f}% of lines "
+              f"({covered} of {count})")
+        covered, count = unregistered_lines
+        print(f"  src/ without what only registration runs ({', '.join(registration_only)}): "
+              f"{share(covered, count):.1f}% of lines ({covered} of {count})")
 for prefix, title in areas:
-    missing = [(where[k], readable.get(k, k[1])) for k in never if k[0] == prefix]
-    missing.sort()
-    print(f"\nnever reached in {title}: {len(missing)} functions")
-    shown = missing if limit <= 0 else missing[:limit]
-    for file, name in shown:
+    rows = []
+    for key in names:
+        if key[0] != prefix or not unreached[key]:
+            continue
+        file = where[key][len(root):]
+        name = readable.get(key, key[1])
         # A function of one file only carries its file's name in front.
         own = file.rsplit("/", 1)[-1] + ":"
-        print(f"  {file}: {name[len(own):] if name.startswith(own) else name}")
-    if len(shown) < len(missing):
-        print(f"  ... and {len(missing) - len(shown)} more")
-EOF
+        name = name[len(own):] if name.startswith(own) else name
+        low, high = spans[key]
+        state = "never reached" if not reached[key] else "partly"
+        rows.append((file, low, name, len(unreached[key]), state))
+    rows.sort()
+    total = sum(r[3] for r in rows)
+    never = sum(1 for r in rows if r[4] == "never reached")
+    print(f"\nlines never reached in {title}: {total}, in {len(rows)} functions "
+          f"({never} never reached at all)")
+    shown = rows if limit <= 0 else rows[:limit]
+    for file, low, name, count, state in shown:
+        print(f"  {file}:{low}: {name}: {count} lines{' (never reached)' if state != 'partly' else ''}")
+    if len(shown) < len(rows):
+        print(f"  ... and {len(rows) - len(shown)} more")
+PYTHON
   tee "$build/report.txt"
