@@ -3,16 +3,16 @@
 # coverage (-fprofile-instr-generate -fcoverage-mapping) in its own folder, replays
 # fuzz/regression, the seeds and the fuzzer's corpus through it, and prints with llvm-profdata
 # and llvm-cov the line coverage of src/, of the check (tools/filecheck) and of the repair
-# (tools/repair), each on its own (src/ also without its platform layer), with the functions
-# never reached in each by name.
+# (tools/repair), each on its own (src/ also without its platform layer, and without what only
+# registration runs), with the lines never reached in each named by function.
 # Not part of the test command.
 #
 #   scripts/coverage.sh [--functions N] [FOLDER_OR_FILE...]
 #
 # The inputs are fuzz/regression, the seeds made by the seed generator, and FUZZ_BUILD's
 # (default build/fuzz) seeds/ and corpus/ when scripts/fuzz.sh has made them, then any
-# folders or files given. --functions N lists at most N unreached functions per area (all by
-# default). COVERAGE_BUILD names the build folder (default build/coverage); its report.txt
+# folders or files given. --functions N lists at most N functions with unreached lines per
+# area (all by default). COVERAGE_BUILD names the build folder (default build/coverage); its report.txt
 # keeps the last report.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +41,8 @@ build=${COVERAGE_BUILD:-$root/build/coverage}
 fuzz_build=${FUZZ_BUILD:-$root/build/fuzz}
 logs="$build/logs"
 profiles="$build/profiles"
-mkdir -p "$logs"
+# A failing input's crash file goes there, not into the folder the script was started from.
+mkdir -p "$logs" "$build/artifacts"
 build_jobs=$(nproc)
 [ "$build_jobs" -gt 4 ] && build_jobs=4
 
@@ -82,14 +83,15 @@ if ! LLVM_PROFILE_FILE="$profiles/all-%p.profraw" "$fuzzer" -runs=0 "${inputs[@]
   n=0
   while IFS= read -r input; do
     n=$((n + 1))
-    if LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" "$input" \
+    if LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" -artifact_prefix="$build/artifacts/" "$input" \
       >"$logs/replay-one.log" 2>&1; then
       continue
     fi
     # An input that breaks a promise of the repair (an open finding in fuzz/findings, whose
     # inputs the timed run grows while they stay open) still counts for the parser and the
     # check: it runs again without the repair mode.
-    if AVI_FUZZ_NO_REPAIR=1 LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" "$input" \
+    if AVI_FUZZ_NO_REPAIR=1 LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" \
+      -artifact_prefix="$build/artifacts/" "$input" \
       >"$logs/replay-one.log" 2>&1; then
       echo "  fails in the repair, counted without it: $input"
     else
