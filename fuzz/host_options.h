@@ -55,6 +55,7 @@ struct HostOptions {
   bool failLaterAllocations = false;  // every heap attempt after failAllocation's fails too
   bool aggregate = false;             // the parser made inside an outer object of the host's
   bool openTwice = false;             // Open called a second time on the same parser
+  bool failFromCreation = false;      // failAllocation counted from the parser's creation
 
   // At least kSize bytes.
   static HostOptions Decode(const uint8_t* bytes) noexcept;
@@ -71,7 +72,8 @@ struct HostOptions {
 //        failed Open
 //   5-31 three seeks of 9 bytes: mode in bits 0-1, relative in bit 2; then the time. Bits 3-7
 //        of the first seek's mode byte: the AvoidSeeks form; of the second's: bit 3 fail every
-//        later heap attempt too, bit 4 aggregate the parser, bit 5 open it twice
+//        later heap attempt too, bit 4 aggregate the parser, bit 5 open it twice, bit 6 count
+//        the failing heap attempt from the parser's creation
 inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   HostOptions o;
   const uint8_t flags = bytes[0];
@@ -101,6 +103,7 @@ inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   o.failLaterAllocations = (bytes[14] & 0x08) != 0;
   o.aggregate = (bytes[14] & 0x10) != 0;
   o.openTwice = (bytes[14] & 0x20) != 0;
+  o.failFromCreation = (bytes[14] & 0x40) != 0;
   return o;
 }
 
@@ -127,8 +130,9 @@ inline std::vector<uint8_t> HostOptions::Encode() const {
     for (int b = 0; b < 8; ++b) s[1 + b] = static_cast<uint8_t>(seeks[i].time >> (8 * b));
   }
   out[5] = static_cast<uint8_t>(out[5] | (avoidSeeksForm << 3));
-  out[14] = static_cast<uint8_t>(out[14] | (failLaterAllocations ? 0x08 : 0) |
-                                 (aggregate ? 0x10 : 0) | (openTwice ? 0x20 : 0));
+  out[14] =
+      static_cast<uint8_t>(out[14] | (failLaterAllocations ? 0x08 : 0) | (aggregate ? 0x10 : 0) |
+                           (openTwice ? 0x20 : 0) | (failFromCreation ? 0x40 : 0));
   return out;
 }
 

@@ -755,7 +755,21 @@ filecheck::ParserFacts DriveParser(IByteSource* source, uint64_t start, const Ho
 
   OuterObject outer;
   {
+    // One allocation that fails (or that one and every later one), counted from the open on,
+    // or from the parser's creation: whatever it breaks must fail cleanly and leave nothing
+    // behind.
+    const bool failing = options.failAllocation != 0 && module.failAllocations;
+    const auto failAllocations = [&] {
+      module.failAllocations(options.failAllocation - 1, options.failLaterAllocations);
+    };
+    if (failing && options.failFromCreation) failAllocations();
     ComPtr<IContainerParser> parser;
+    // Out of memory is the one way creation may fail, and only with the heap failing.
+    const auto created = [&](HRESULT hr) {
+      if (SUCCEEDED(hr) && parser) return true;
+      if (hr == E_OUTOFMEMORY && failing && options.failFromCreation && !parser) return false;
+      Fail("no parser", Hex(hr));
+    };
     {
       ComPtr<IClassFactory> factory;
       HRESULT hr = module.getClassObject(CLSID_AviParser, IID_IClassFactory,
@@ -766,98 +780,102 @@ filecheck::ParserFacts DriveParser(IByteSource* source, uint64_t start, const Ho
       if (FAILED(factory->LockServer(TRUE))) Fail("LockServer refused");
       if (options.aggregate) {
         hr = outer.Create(factory.Get());
-        if (FAILED(hr)) Fail("no aggregated parser", Hex(hr));
-        hr = outer.QueryInterface(IID_IContainerParser, reinterpret_cast<void**>(parser.Receive()));
+        if (SUCCEEDED(hr)) {
+          hr = outer.QueryInterface(IID_IContainerParser,
+                                    reinterpret_cast<void**>(parser.Receive()));
+          if (FAILED(hr) || !parser) {
+            Fail("the aggregated parser has no IContainerParser", Hex(hr));
+          }
+        }
         // The host's own reference goes: the parser's interfaces hold the outer object now.
         outer.Release();
-        if (FAILED(hr) || !parser) Fail("the aggregated parser has no IContainerParser", Hex(hr));
+        created(hr);
       } else {
-        hr = factory->CreateInstance(nullptr, IID_IContainerParser,
-                                     reinterpret_cast<void**>(parser.Receive()));
-        if (FAILED(hr) || !parser) Fail("no parser", Hex(hr));
+        created(factory->CreateInstance(nullptr, IID_IContainerParser,
+                                        reinterpret_cast<void**>(parser.Receive())));
       }
     }
-    CheckInterfaces(parser.Get(), IID_IPropertyBag,
-                    options.aggregate ? static_cast<IUnknown*>(&outer) : nullptr, "parser");
-    ComPtr<IPropertyBag> segment;
-    if (FAILED(parser->QueryInterface(IID_IPropertyBag,
-                                      reinterpret_cast<void**>(segment.Receive()))) ||
-        !segment) {
-      Fail("parser without IPropertyBag");
-    }
-    const bool refusing = options.writeAvoidSeeks && WriteAvoidSeeks(segment.Get(), options);
+    if (parser) {
+      CheckInterfaces(parser.Get(), IID_IPropertyBag,
+                      options.aggregate ? static_cast<IUnknown*>(&outer) : nullptr, "parser");
+      ComPtr<IPropertyBag> segment;
+      if (FAILED(parser->QueryInterface(IID_IPropertyBag,
+                                        reinterpret_cast<void**>(segment.Receive()))) ||
+          !segment) {
+        Fail("parser without IPropertyBag");
+      }
+      const bool refusing = options.writeAvoidSeeks && WriteAvoidSeeks(segment.Get(), options);
 
-    // One allocation that fails, anywhere from the open on: whatever it breaks must fail
-    // cleanly and leave nothing behind.
-    const bool failing = options.failAllocation != 0 && module.failAllocations;
-    if (failing) module.failAllocations(options.failAllocation - 1, options.failLaterAllocations);
-    HRESULT opened = parser->Open(source, start, sink.Get(), allocator.Get());
-    // A host may try once more on the same parser, after out of memory above all; the second
-    // answer is the one it goes on with, and the same promises hold for it.
-    if (options.openTwice && FAILED(opened)) {
-      if (opened != E_FAIL && opened != E_OUTOFMEMORY) {
+      if (failing && !options.failFromCreation) failAllocations();
+      HRESULT opened = parser->Open(source, start, sink.Get(), allocator.Get());
+      // A host may try once more on the same parser, after out of memory above all; the second
+      // answer is the one it goes on with, and the same promises hold for it.
+      if (options.openTwice && FAILED(opened)) {
+        if (opened != E_FAIL && opened != E_OUTOFMEMORY) {
+          Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
+        }
+        if (failing) module.failAllocations(-1, false);
+        opened = parser->Open(source, start, sink.Get(), allocator.Get());
+        if (Verbose()) std::fprintf(stderr, "Open again: %s\n", Hex(opened).c_str());
+      }
+      const size_t messagesAfterOpen = sink->Count();
+      facts.openHr = opened;
+      for (const std::string& message : sink->MessagesUtf8()) {
+        facts.openMessage += (facts.openMessage.empty() ? "" : " ") + message;
+      }
+      if (Verbose()) {
+        std::fprintf(stderr, "Open at 0x%llX: %s\n", static_cast<unsigned long long>(start),
+                     Hex(opened).c_str());
+        for (const std::string& message : sink->MessagesUtf8()) {
+          std::fprintf(stderr, "  %s\n", message.c_str());
+        }
+      }
+      CheckMessages(*sink.Get());
+      if (refusing && SUCCEEDED(opened)) Fail("Open succeeded with AvoidSeeks set");
+      if (!refusing && facts.openMessage == kNotSeekable)
+        Fail("Open refused without AvoidSeeks set");
+      if (opened != S_OK && opened != E_FAIL && opened != E_OUTOFMEMORY) {
         Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
       }
-      if (failing) module.failAllocations(-1, false);
-      opened = parser->Open(source, start, sink.Get(), allocator.Get());
-      if (Verbose()) std::fprintf(stderr, "Open again: %s\n", Hex(opened).c_str());
-    }
-    const size_t messagesAfterOpen = sink->Count();
-    facts.openHr = opened;
-    for (const std::string& message : sink->MessagesUtf8()) {
-      facts.openMessage += (facts.openMessage.empty() ? "" : " ") + message;
-    }
-    if (Verbose()) {
-      std::fprintf(stderr, "Open at 0x%llX: %s\n", static_cast<unsigned long long>(start),
-                   Hex(opened).c_str());
-      for (const std::string& message : sink->MessagesUtf8()) {
-        std::fprintf(stderr, "  %s\n", message.c_str());
-      }
-    }
-    CheckMessages(*sink.Get());
-    if (refusing && SUCCEEDED(opened)) Fail("Open succeeded with AvoidSeeks set");
-    if (!refusing && facts.openMessage == kNotSeekable) Fail("Open refused without AvoidSeeks set");
-    if (opened != S_OK && opened != E_FAIL && opened != E_OUTOFMEMORY) {
-      Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
-    }
 
-    std::vector<ComPtr<IPropertyBag>> tracks;
-    if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
-      for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
-      bool complete = false;
-      tracks = EnumerateTracks(parser.Get(), options.batchTracks, complete);
-      if (Verbose()) {
-        std::fprintf(stderr, "  %lu tracks\n", static_cast<unsigned long>(tracks.size()));
-      }
-      ReadTrackProperties(tracks);
+      std::vector<ComPtr<IPropertyBag>> tracks;
+      if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
+        for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
+        bool complete = false;
+        tracks = EnumerateTracks(parser.Get(), options.batchTracks, complete);
+        if (Verbose()) {
+          std::fprintf(stderr, "  %lu tracks\n", static_cast<unsigned long>(tracks.size()));
+        }
+        ReadTrackProperties(tracks);
 
-      // Packets of tracks that the host could not enumerate are no fault of the parser's.
-      const size_t trackCount = complete ? tracks.size() : SIZE_MAX;
-      std::vector<filecheck::TrackFacts> totals(tracks.size());
-      for (size_t t = 0; t < tracks.size(); ++t) totals[t].type = TrackType(tracks[t].Get());
-      // As aviprobe: the durations say something only when every packet was read from the
-      // start of an open that succeeded.
-      facts.opened = ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount, &totals) &&
-                     opened == S_OK && complete;
-      if (facts.opened) facts.tracks = std::move(totals);
-      const uint64_t duration = ReadDuration(segment.Get());
-      for (uint8_t i = 0; i < options.seekCount; ++i) {
-        const SeekStep& step = options.seeks[i];
-        const HRESULT sought = parser->Seek(SeekTime(step, duration), step.mode);
-        if (FAILED(sought)) continue;
-        ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, trackCount);
+        // Packets of tracks that the host could not enumerate are no fault of the parser's.
+        const size_t trackCount = complete ? tracks.size() : SIZE_MAX;
+        std::vector<filecheck::TrackFacts> totals(tracks.size());
+        for (size_t t = 0; t < tracks.size(); ++t) totals[t].type = TrackType(tracks[t].Get());
+        // As aviprobe: the durations say something only when every packet was read from the
+        // start of an open that succeeded.
+        facts.opened = ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount, &totals) &&
+                       opened == S_OK && complete;
+        if (facts.opened) facts.tracks = std::move(totals);
+        const uint64_t duration = ReadDuration(segment.Get());
+        for (uint8_t i = 0; i < options.seekCount; ++i) {
+          const SeekStep& step = options.seeks[i];
+          const HRESULT sought = parser->Seek(SeekTime(step, duration), step.mode);
+          if (FAILED(sought)) continue;
+          ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, trackCount);
+        }
       }
-    }
-    // The sink is the parser's only while Open runs.
-    if (sink->Count() != messagesAfterOpen) Fail("a message after Open returned");
+      // The sink is the parser's only while Open runs.
+      if (sink->Count() != messagesAfterOpen) Fail("a message after Open returned");
 
-    if (options.releaseParserFirst) {
-      // The tracks hold the parser alive: their answers must not change without it.
-      segment.Reset();
-      parser.Reset();
-      ReadTrackProperties(tracks);
+      if (options.releaseParserFirst) {
+        // The tracks hold the parser alive: their answers must not change without it.
+        segment.Reset();
+        parser.Reset();
+        ReadTrackProperties(tracks);
+      }
+      tracks.clear();
     }
-    tracks.clear();
     if (failing) module.failAllocations(-1, false);
   }
 

@@ -237,6 +237,39 @@ std::vector<Seed> BuilderSeeds() {
     add("info-tags-junk", Built(b));
   }
   {
+    // Every tag of the INFO list, as editors that fill them all write it: more tags than the
+    // parser's first capacity.
+    AviFileBuilder b;
+    const size_t v = b.AddStream(Video());
+    AddInterleaved(b, v, SIZE_MAX, 3);
+    const char* const tags[] = {"IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM",
+                                "IDPI", "IENG", "IGNR", "IKEY", "ILGT", "IMED", "INAM", "IPLT",
+                                "IPRD", "ISBJ", "ISFT", "ISHP", "ISRC", "ISRF", "ITCH"};
+    for (const char* tag : tags) b.AddInfo(FourCC::FromString(tag), std::string("Text of ") + tag);
+    b.WithIdx1();
+    add("info-tags-all", Built(b));
+  }
+  {
+    // A film with many languages: video, nine audio streams and eight subtitle streams, more
+    // streams than the parser's first capacity.
+    AviFileBuilder b;
+    std::vector<size_t> streams;
+    streams.push_back(b.AddStream(Video()));
+    for (int i = 0; i < 9; ++i) streams.push_back(b.AddStream(Pcm()));
+    for (int i = 0; i < 8; ++i) streams.push_back(b.AddStream(DivxSubtitles()));
+    for (int frame = 0; frame < 2; ++frame) {
+      for (size_t s : streams) {
+        if (s > 9) {
+          b.AddPacket(s, Subtitle("[00:00:00.000-00:00:01.000]", "line"));
+        } else {
+          b.AddPacket(s, static_cast<uint32_t>(16 + s));
+        }
+      }
+    }
+    b.WithIdx1();
+    add("eighteen-streams", Built(b));
+  }
+  {
     // Printable text in a JUNK chunk stands for the rating when there is no "ISFT".
     AviFileBuilder b;
     const size_t v = b.AddStream(Video());
@@ -485,6 +518,20 @@ std::vector<Seed> BuilderSeeds() {
       o.openTwice = true;
       o.batchTracks = attempt % 2 == 0;
       add("allocations-fail-from-" + std::to_string(attempt) + "-open-again", file, o);
+    }
+
+    // The heap failing from the parser's creation on: the parser itself, its lock, then the
+    // first blocks of the open.
+    for (const uint8_t attempt : {1, 2, 3, 4}) {
+      for (const bool aggregated : {false, true}) {
+        o = WithSeeks();
+        o.failAllocation = attempt;
+        o.failFromCreation = true;
+        o.aggregate = aggregated;
+        add("allocation-fails-" + std::to_string(attempt) + "-from-creation" +
+                (aggregated ? "-aggregated" : ""),
+            file, o);
+      }
     }
 
     o = {};
