@@ -56,6 +56,7 @@ struct HostOptions {
   bool aggregate = false;             // the parser made inside an outer object of the host's
   bool openTwice = false;             // Open called a second time on the same parser
   bool failFromCreation = false;      // failAllocation counted from the parser's creation
+  uint8_t byReferenceType = 0;        // AvoidSeeks form 18: the type its reference points at
 
   // At least kSize bytes.
   static HostOptions Decode(const uint8_t* bytes) noexcept;
@@ -73,7 +74,8 @@ struct HostOptions {
 //   5-31 three seeks of 9 bytes: mode in bits 0-1, relative in bit 2; then the time. Bits 3-7
 //        of the first seek's mode byte: the AvoidSeeks form; of the second's: bit 3 fail every
 //        later heap attempt too, bit 4 aggregate the parser, bit 5 open it twice, bit 6 count
-//        the failing heap attempt from the parser's creation
+//        the failing heap attempt from the parser's creation; of the third's, bits 3-6 the type
+//        that AvoidSeeks form 18 refers to
 inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   HostOptions o;
   const uint8_t flags = bytes[0];
@@ -104,6 +106,7 @@ inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   o.aggregate = (bytes[14] & 0x10) != 0;
   o.openTwice = (bytes[14] & 0x20) != 0;
   o.failFromCreation = (bytes[14] & 0x40) != 0;
+  o.byReferenceType = static_cast<uint8_t>((bytes[23] >> 3) & 15);
   return o;
 }
 

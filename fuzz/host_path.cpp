@@ -370,11 +370,38 @@ void MakeAvoidSeeks(const HostOptions& options, AvoidSeeksValue& v) {
       value.vt = VT_BOOL;
       value.boolVal = static_cast<VARIANT_BOOL>(on ? 1 : 0);
       return;
-    case 18:
-      v.number = on ? 9 : 0;
-      value.vt = VT_BYREF | VT_I4;
-      value.plVal = &v.number;
+    case 18: {
+      // By reference to a number of the width the options choose, in storage of the host's.
+      static const VARTYPE kTypes[] = {VT_I4,   VT_I1,   VT_UI1,     VT_I2,   VT_UI2, VT_UI4,
+                                       VT_INT,  VT_UINT, VT_I8,      VT_UI8,  VT_R4,  VT_R8,
+                                       VT_DATE, VT_CY,   VT_DECIMAL, VT_ERROR};
+      const VARTYPE type = kTypes[options.byReferenceType % (sizeof kTypes / sizeof kTypes[0])];
+      VARIANT& target = v.inner;
+      switch (type) {
+        case VT_R4:
+          target.fltVal = on ? 0.25f : 0.0f;
+          break;
+        case VT_R8:
+        case VT_DATE:
+          target.dblVal = on ? 1e300 : 0.0;
+          break;
+        case VT_DECIMAL:
+          target.decVal.Lo64 = on ? 7 : 0;
+          break;
+        default:
+          // The lowest byte set: true for every width.
+          target.ullVal = on ? 0x0101010101010101ull : 0;
+          break;
+      }
+      value.vt = static_cast<VARTYPE>(VT_BYREF | type);
+      // Every by-reference member is one pointer: to the value's own storage.
+      value.byref = type == VT_DECIMAL ? static_cast<void*>(&target.decVal)
+                                       : static_cast<void*>(&target.ullVal);
+      if (type == VT_ERROR) v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      // The storage's own type word stays VT_EMPTY (a decimal's value lies past it): the
+      // destructor frees nothing there.
       return;
+    }
     case 19:
       v.flag = on ? VARIANT_TRUE : VARIANT_FALSE;
       value.vt = VT_BYREF | VT_BOOL;

@@ -491,6 +491,15 @@ std::vector<Seed> BuilderSeeds() {
         add("avoid-seeks-form-" + std::to_string(form) + (on ? "-set" : "-cleared"), file, o);
       }
     }
+    // By reference to each width of number.
+    for (uint8_t type = 1; type < 16; ++type) {
+      o = WithSeeks();
+      o.writeAvoidSeeks = true;
+      o.avoidSeeks = type % 2 == 0;
+      o.avoidSeeksForm = 18;
+      o.byReferenceType = type;
+      add("avoid-seeks-by-reference-" + std::to_string(type), file, o);
+    }
     const char* const texts[] = {"true", "FALSE", "#TRUE#",   "#FALSE#",  "  0  ",
                                  "&H1F", "&o0",   "&H",       "1,000.25", "($5)",
                                  "-3e2", "1e400", "1e-400",   "0.000",    "+1-",
