@@ -124,9 +124,28 @@ root = sys.argv[2].rstrip("/") + "/"
 limit = int(sys.argv[3])
 areas = [("src/", "src"), ("tools/filecheck/", "the check (tools/filecheck)"),
          ("tools/repair/", "the repair (tools/repair)")]
-# What only registration (DllRegisterServer, DllUnregisterServer) runs: the registry's Linux
-# stand-in and the writing of the keys. No host path reaches them, whatever the input.
-registration_only = ("src/module/registration.cpp", "src/platform/posix/registry.cpp")
+# What only registration (DllRegisterServer, DllUnregisterServer) or the Windows loader
+# (DllMain) runs: the registry's Linux stand-in, the writing of the keys, the module's file
+# name, the thread locale and the Win32 error codes that registration alone uses. No host path
+# reaches them, whatever the input.
+registration_files = ("src/module/registration.cpp", "src/platform/posix/registry.cpp")
+registration_functions = {
+    "src/module/module_entry.cpp": ("DllRegisterServer", "DllUnregisterServer"),
+    "src/platform/posix/module.cpp": ("GetModuleFileNameW", "(anonymous namespace)::ModulePath",
+                                      "(anonymous namespace)::ExecutablePath",
+                                      "(anonymous namespace)::ExecutableBase",
+                                      "(anonymous namespace)::Utf16FromFileName"),
+    "src/platform/posix/kernel.cpp": ("GetThreadLocale", "SetThreadLocale",
+                                      "DisableThreadLibraryCalls"),
+    "src/platform/posix/win_errors.h": ("MAKE_HRESULT", "HRESULT_CODE", "HRESULT_FACILITY",
+                                        "HRESULT_FROM_WIN32"),
+}
+
+
+def registration_only(file, name):
+    if file in registration_files:
+        return True
+    return any(name == f or name.startswith(f + "(") for f in registration_functions.get(file, ()))
 
 
 def area_of(path):
@@ -158,7 +177,7 @@ for f in data["files"]:
         if prefix == "src/" and not relative.startswith("src/platform/"):
             parser_lines[0] += summary["covered"]
             parser_lines[1] += summary["count"]
-        if prefix == "src/" and relative not in registration_only:
+        if prefix == "src/":
             unregistered_lines[0] += summary["covered"]
             unregistered_lines[1] += summary["count"]
 
@@ -210,6 +229,26 @@ for key in names:
         if low <= olow and ohigh <= high and (olow, ohigh) != (low, high):
             unreached[key] -= set(range(olow, ohigh + 1))
 
+# Instances of one template share their lines: one row for them all.
+rows_of = {prefix: {} for prefix, _ in areas}
+for key in names:
+    if not unreached[key]:
+        continue
+    file = where[key][len(root):]
+    name = readable.get(key, key[1])
+    # A function of one file only carries its file's name in front.
+    own = file.rsplit("/", 1)[-1] + ":"
+    name = name[len(own):] if name.startswith(own) else name
+    low, high = spans[key]
+    row = rows_of[key[0]].setdefault((file, low, high), {"names": [], "lines": set(),
+                                                         "reached": False})
+    row["names"].append(name)
+    row["lines"] |= unreached[key]
+    row["reached"] = row["reached"] or reached[key]
+for (file, low, high), row in rows_of["src/"].items():
+    if not row["reached"] and any(registration_only(file, n) for n in row["names"]):
+        unregistered_lines[1] -= len(row["lines"])
+
 for prefix, title in areas:
     covered, count = lines[prefix]
     print(f"{title}: {share(covered, count):.1f}% of lines ({covered} of {count})")
@@ -218,29 +257,28 @@ for prefix, title in areas:
         print(f"  src/ without platform/: {share(covered, count):.1f}% of lines "
               f"({covered} of {count})")
         covered, count = unregistered_lines
-        print(f"  src/ without what only registration runs ({', '.join(registration_only)}): "
+        print(f"  src/ without what only registration or the Windows loader runs: "
               f"{share(covered, count):.1f}% of lines ({covered} of {count})")
 for prefix, title in areas:
     rows = []
-    for key in names:
-        if key[0] != prefix or not unreached[key]:
-            continue
-        file = where[key][len(root):]
-        name = readable.get(key, key[1])
-        # A function of one file only carries its file's name in front.
-        own = file.rsplit("/", 1)[-1] + ":"
-        name = name[len(own):] if name.startswith(own) else name
-        low, high = spans[key]
-        state = "never reached" if not reached[key] else "partly"
-        rows.append((file, low, name, len(unreached[key]), state))
+    for (file, low, high), row in rows_of[prefix].items():
+        name = row["names"][0]
+        if len(row["names"]) > 1:
+            name += f" (and {len(row['names']) - 1} more instances)"
+        state = "partly" if row["reached"] else "never reached"
+        if state != "partly" and prefix == "src/" and registration_only(file, row["names"][0]):
+            state = "registration"
+        rows.append((file, low, name, len(row["lines"]), state))
     rows.sort()
     total = sum(r[3] for r in rows)
-    never = sum(1 for r in rows if r[4] == "never reached")
+    never = sum(1 for r in rows if r[4] != "partly")
     print(f"\nlines never reached in {title}: {total}, in {len(rows)} functions "
           f"({never} never reached at all)")
     shown = rows if limit <= 0 else rows[:limit]
     for file, low, name, count, state in shown:
-        print(f"  {file}:{low}: {name}: {count} lines{' (never reached)' if state != 'partly' else ''}")
+        note = {"partly": "", "never reached": " (never reached)",
+                "registration": " (never reached: registration or the Windows loader only)"}
+        print(f"  {file}:{low}: {name}: {count} lines{note[state]}")
     if len(shown) < len(rows):
         print(f"  ... and {len(rows) - len(shown)} more")
 PYTHON
