@@ -76,7 +76,8 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # One process for all; an input that aborts takes its profile with it, so then every input
 # runs in a process of its own and the ones that fail are named.
-if ! LLVM_PROFILE_FILE="$profiles/all-%p.profraw" "$fuzzer" -runs=0 "${inputs[@]}" \
+if ! LLVM_PROFILE_FILE="$profiles/all-%p.profraw" "$fuzzer" -runs=0 \
+  -artifact_prefix="$build/artifacts/" "${inputs[@]}" \
   >"$logs/replay.log" 2>&1; then
   rm -f "$profiles"/*.profraw
   echo "an input fails: replaying one input a process"
