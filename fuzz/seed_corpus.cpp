@@ -529,6 +529,15 @@ std::vector<Seed> BuilderSeeds() {
       add("allocations-fail-from-" + std::to_string(attempt) + "-open-again", file, o);
     }
 
+    // One attempt failing at each place from the end of the open on, with the tracks fetched
+    // three at a time: a track of a batch that cannot be made, a property's answer, a packet.
+    for (uint8_t attempt = 14; attempt < 32; ++attempt) {
+      o = WithSeeks();
+      o.failAllocation = attempt;
+      o.batchTracks = true;
+      add("allocation-fails-" + std::to_string(attempt) + "-batched", file, o);
+    }
+
     // The heap failing from the parser's creation on: the parser itself, its lock, then the
     // first blocks of the open.
     for (const uint8_t attempt : {1, 2, 3, 4}) {
