@@ -63,6 +63,35 @@ const std::vector<CodecFrames>& Codecs() {
       {"huffyuv", "HFYU", Bytes{0x10, 0x20, 0x30}, Bytes{0x11, 0x21, 0x31}},
       // No rule knows it: only its first chunk is key.
       {"unknown", "ABCD", Bytes{0x12, 0x34}, Bytes{0x56, 0x78}},
+      // H.264 as MP4 stores it (avc1 remuxed into AVI): each unit behind a 4-byte length, SPS,
+      // PPS and an IDR slice; a non-IDR slice.
+      {"h264-lengths", "H264",
+       Bytes{0, 0,    0,    5,    0x67, 0x42, 0, 0x0A, 0xF8, 0,    0,    0,
+             4, 0x68, 0xCE, 0x38, 0x80, 0,    0, 0,    9,    0x65, 0x88, 0x84},
+       Bytes{0, 0, 0, 12, 0x41, 0x9A, 0x02}},
+      // A first unit of 256 to 511 bytes behind its length begins 00 00 01, as a start code
+      // does: here the lengths chain through the chunk.
+      {"h264-lengths-long-first", "H264", Bytes{0, 0, 1, 0x2C, 0x65, 0x88, 0x84}.Fill(297, 0x5A),
+       Bytes{0, 0, 0, 12, 0x41, 0x9A, 0x02}},
+      // H.263+ (FFmpeg's h263p): PTYPE's source format 7, then PLUSPTYPE with a full update
+      // (OPPTYPE) and MPPTYPE's picture type, I then P.
+      {"h263-plus", "H263", Bytes{0x00, 0x00, 0x80, 0x02, 0x1C, 0x90, 0x01, 0x00},
+       Bytes{0x00, 0x00, 0x80, 0x02, 0x1C, 0x90, 0x01, 0x04}},
+      // Video whose header names no codec at all (neither handler nor compression), as some
+      // recorders write H.264 and HEVC: the first chunk's start code and unit type say which.
+      {"unnamed-h264", FourCC(0u),
+       Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0x0A, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88, 0x84},
+       Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x02}},
+      {"unnamed-h264-delimited", FourCC(0u),
+       Bytes{0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0, 0x0A, 0, 0, 1, 0x65, 0x88, 0x84},
+       Bytes{0, 0, 0, 1, 0x09, 0x30, 0, 0, 1, 0x41, 0x9A, 0x02}},
+      {"unnamed-hevc", FourCC(0u),
+       Bytes{0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x26, 0x01, 0xAF},
+       Bytes{0, 0, 0, 1, 0x02, 0x01, 0xD0}},
+      // An MPEG-2 sequence header behind a 3-byte start code: no unit type of either.
+      {"unnamed-mpeg2", FourCC(0u),
+       Bytes{0, 0, 1, 0xB3, 0x02, 0x00, 0x10, 0x14, 0, 0, 1, 0x00, 0x00, 0x0F},
+       Bytes{0, 0, 1, 0x00, 0x00, 0x57}},
   };
   return codecs;
 }
@@ -199,6 +228,10 @@ std::vector<Seed> DamagedSeeds(const fuzzhost::HostOptions& options) {
     wrong.PatchLe32(idx1 + 8 + 16 * 5 + 12, 3);
     wrong.PatchLe32(idx1 + 8 + 16 * 6 + 4, 0);  // a key frame's flag cleared
     add("idx1-wrong-entries", wrong);
+    // An index spliced from two: one chunk named by two entries.
+    Bytes twice = built.bytes;
+    for (size_t b = 0; b < 16; ++b) twice[idx1 + 8 + 16 * 5 + b] = twice[idx1 + 8 + 16 * 4 + b];
+    add("idx1-entry-twice", twice);
 
     // A bad sector (zeros) and foreign bytes inside movi, over two chunks.
     const BuiltPacket& third = built.packets[3];

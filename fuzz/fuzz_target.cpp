@@ -26,6 +26,22 @@ fuzzhost::ModuleEntryPoints Module() {
 
 }  // namespace
 
+// Where the target is built with clang's source coverage, its runtime writes the profile at
+// exit, before the destructors run; the module's unload is one of them.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
+// Last of the destructors, after the module's unload (the constructor's counterpart, run as a
+// loader would run it): the unload gives every block of the platform heap back, the class
+// table's factory among them; and a coverage build writes its profile again to count it.
+__attribute__((destructor(101))) static void AfterTheModuleUnloads() {
+  const long live = platform::LiveAllocations();
+  if (live != 0) {
+    std::fprintf(stderr, "host path: the module's unload left %ld heap blocks\n", live);
+    std::abort();
+  }
+  if (__llvm_profile_write_file) __llvm_profile_write_file();
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Linked in, the module has no loader to call it: its load constructor must have run all the
   // same, and creating its critical section is the first attempt on the platform heap.

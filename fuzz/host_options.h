@@ -48,6 +48,15 @@ struct HostOptions {
   uint16_t startOffset = 0;
   uint8_t seekCount = 0;  // 0..kMaxSeeks
   SeekStep seeks[kMaxSeeks] = {};
+  // With writeAvoidSeeks: 0 as VT_BOOL or VT_I4 (avoidSeeksAsI4); else another VARIANT form
+  // a host may write (host_path.cpp's table), a string one holding the time bytes of the
+  // seeks past seekCount as its text.
+  uint8_t avoidSeeksForm = 0;         // 0..31
+  bool failLaterAllocations = false;  // every heap attempt after failAllocation's fails too
+  bool aggregate = false;             // the parser made inside an outer object of the host's
+  bool openTwice = false;             // Open called a second time on the same parser
+  bool failFromCreation = false;      // failAllocation counted from the parser's creation
+  uint8_t byReferenceType = 0;        // AvoidSeeks form 18: the type its reference points at
 
   // At least kSize bytes.
   static HostOptions Decode(const uint8_t* bytes) noexcept;
@@ -62,7 +71,11 @@ struct HostOptions {
 //   2-3  start offset
 //   4    bits 0-1 seek count, bits 2-6 the allocation attempt to fail + 1, bit 7 go on after a
 //        failed Open
-//   5-31 three seeks of 9 bytes: mode in bits 0-1, relative in bit 2; then the time
+//   5-31 three seeks of 9 bytes: mode in bits 0-1, relative in bit 2; then the time. Bits 3-7
+//        of the first seek's mode byte: the AvoidSeeks form; of the second's: bit 3 fail every
+//        later heap attempt too, bit 4 aggregate the parser, bit 5 open it twice, bit 6 count
+//        the failing heap attempt from the parser's creation; of the third's, bits 3-6 the type
+//        that AvoidSeeks form 18 refers to
 inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   HostOptions o;
   const uint8_t flags = bytes[0];
@@ -88,6 +101,12 @@ inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
     for (int b = 7; b >= 0; --b) time = (time << 8) | s[1 + b];
     o.seeks[i].time = time;
   }
+  o.avoidSeeksForm = static_cast<uint8_t>(bytes[5] >> 3);
+  o.failLaterAllocations = (bytes[14] & 0x08) != 0;
+  o.aggregate = (bytes[14] & 0x10) != 0;
+  o.openTwice = (bytes[14] & 0x20) != 0;
+  o.failFromCreation = (bytes[14] & 0x40) != 0;
+  o.byReferenceType = static_cast<uint8_t>((bytes[23] >> 3) & 15);
   return o;
 }
 
@@ -113,6 +132,10 @@ inline std::vector<uint8_t> HostOptions::Encode() const {
     s[0] = static_cast<uint8_t>((seeks[i].mode & 3) | (seeks[i].relative ? 4 : 0));
     for (int b = 0; b < 8; ++b) s[1 + b] = static_cast<uint8_t>(seeks[i].time >> (8 * b));
   }
+  out[5] = static_cast<uint8_t>(out[5] | (avoidSeeksForm << 3));
+  out[14] =
+      static_cast<uint8_t>(out[14] | (failLaterAllocations ? 0x08 : 0) | (aggregate ? 0x10 : 0) |
+                           (openTwice ? 0x20 : 0) | (failFromCreation ? 0x40 : 0));
   return out;
 }
 

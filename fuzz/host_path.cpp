@@ -103,8 +103,51 @@ ComPtr<IByteSource> MakeSource(std::vector<uint8_t> bytes, const HostOptions& op
 
 namespace {
 
+// A host that keeps an answer copies it with VariantCopy: the copy must be the answer's equal,
+// its string or array a block of its own.
+void CheckCopy(const char* name, VARIANT& value) {
+  VARIANT copy;
+  VariantInit(&copy);
+  const HRESULT hr = VariantCopy(&copy, &value);
+  // The heap may be failing its attempts on purpose.
+  if (hr == E_OUTOFMEMORY) return;
+  if (FAILED(hr)) Fail("an answer cannot be copied", name + std::string(" ") + Hex(hr));
+  bool same = copy.vt == value.vt;
+  if (same && value.vt == VT_BSTR) {
+    const UINT bytes = SysStringByteLen(value.bstrVal);
+    same = SysStringByteLen(copy.bstrVal) == bytes &&
+           (bytes == 0 || std::memcmp(copy.bstrVal, value.bstrVal, bytes) == 0) &&
+           (value.bstrVal == nullptr || copy.bstrVal != value.bstrVal);
+  } else if (same && value.vt == (VT_ARRAY | VT_UI1)) {
+    LONG lower = 0, upper = -1, copyLower = 0, copyUpper = -1;
+    void* data = nullptr;
+    void* copyData = nullptr;
+    same = copy.parray && copy.parray != value.parray &&
+           SUCCEEDED(SafeArrayGetLBound(copy.parray, 1, &copyLower)) &&
+           SUCCEEDED(SafeArrayGetUBound(copy.parray, 1, &copyUpper)) &&
+           SUCCEEDED(SafeArrayGetLBound(value.parray, 1, &lower)) &&
+           SUCCEEDED(SafeArrayGetUBound(value.parray, 1, &upper)) && lower == copyLower &&
+           upper == copyUpper;
+    if (same && SUCCEEDED(SafeArrayAccessData(value.parray, &data))) {
+      if (SUCCEEDED(SafeArrayAccessData(copy.parray, &copyData))) {
+        const size_t size = static_cast<size_t>(upper - lower + 1);
+        same = size == 0 || std::memcmp(data, copyData, size) == 0;
+        SafeArrayUnaccessData(copy.parray);
+      }
+      SafeArrayUnaccessData(value.parray);
+    }
+  } else if (same) {
+    same = value.vt == VT_BOOL
+               ? copy.boolVal == value.boolVal
+               : (value.vt == VT_UI4 ? copy.ulVal == value.ulVal : copy.ullVal == value.ullVal);
+  }
+  if (!same) Fail("the copy of an answer differs from it", name);
+  if (FAILED(VariantClear(&copy))) Fail("the copy of an answer cannot be freed", name);
+}
+
 // Reads every byte that an answer hands out, so that a length larger than its block shows
-// under AddressSanitizer, then frees it as the host does.
+// under AddressSanitizer, copies it as a host that keeps it does, then frees it as the host
+// does.
 void CheckAnswer(const char* name, HRESULT hr, VARIANT& value) {
   if (FAILED(hr)) {
     // A failed read leaves the caller's VARIANT as it came: nothing to free, nothing lost.
@@ -127,6 +170,11 @@ void CheckAnswer(const char* name, HRESULT hr, VARIANT& value) {
     case VT_ARRAY | VT_UI1: {
       SAFEARRAY* array = value.parray;
       if (!array) Fail("null byte array", name);
+      VARTYPE type = VT_EMPTY;
+      if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 ||
+          FAILED(SafeArrayGetVartype(array, &type)) || type != VT_UI1) {
+        Fail("a byte array that is not one dimension of VT_UI1", name);
+      }
       LONG lower = 0;
       LONG upper = -1;
       if (FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
@@ -144,7 +192,8 @@ void CheckAnswer(const char* name, HRESULT hr, VARIANT& value) {
       Fail("answer of an unexpected VARIANT type", name + std::string(" ") + Hex(value.vt));
   }
   (void)sum;
-  VariantClear(&value);
+  CheckCopy(name, value);
+  if (FAILED(VariantClear(&value))) Fail("an answer cannot be freed", name);
 }
 
 std::string Narrow(const OLECHAR* name) {
@@ -169,6 +218,9 @@ const std::vector<const OLECHAR*> kSegmentProperties = refhost::NamesAnd(
 const std::vector<const OLECHAR*> kTrackProperties =
     refhost::NamesAnd(refhost::kTrackPropertyNames, {WSTR("Video"), WSTR("name")});
 
+// The message of an Open refused for AvoidSeeks.
+const char kNotSeekable[] = "AVI: AVI Parser requires a seekable source.";
+
 uint64_t ReadDuration(IPropertyBag* bag) {
   VARIANT value;
   VariantInit(&value);
@@ -180,19 +232,289 @@ uint64_t ReadDuration(IPropertyBag* bag) {
   return duration;
 }
 
-void WriteAvoidSeeks(IPropertyBag* bag, const HostOptions& options) {
-  VARIANT value;
-  VariantInit(&value);
-  if (options.avoidSeeksAsI4) {
-    value.vt = VT_I4;
-    value.lVal = options.avoidSeeks ? 7 : 0;
-  } else {
-    value.vt = VT_BOOL;
-    value.boolVal = options.avoidSeeks ? VARIANT_TRUE : VARIANT_FALSE;
+// "AvoidSeeks" as a host may give it: a VARIANT of any form, which the parser takes as
+// oleaut's conversion to VT_BOOL reads it, or refuses as that conversion does. What a VT_BYREF
+// form points at belongs to the host, which frees it after the write.
+struct AvoidSeeksValue {
+  // What the host knows of the answer: taken with the value's truth, refused, or as the
+  // conversion says (a text, a form whose conversion the host leaves to oleaut).
+  enum class Expect { kTaken, kRefused, kAsConverted };
+
+  AvoidSeeksValue() {
+    VariantInit(&value);
+    VariantInit(&inner);
   }
-  const HRESULT hr = bag->Write(WSTR("AvoidSeeks"), &value);
-  if (FAILED(hr)) Fail("AvoidSeeks not taken", Hex(hr));
-  VariantClear(&value);
+  ~AvoidSeeksValue() {
+    VariantClear(&value);
+    VariantClear(&inner);
+    if (text) SysFreeString(text);
+    if (array) SafeArrayDestroy(array);
+  }
+  AvoidSeeksValue(const AvoidSeeksValue&) = delete;
+  AvoidSeeksValue& operator=(const AvoidSeeksValue&) = delete;
+
+  VARIANT value;
+  Expect expect = Expect::kTaken;
+  bool truth = false;  // with kTaken
+  LONG number = 0;
+  VARIANT_BOOL flag = VARIANT_FALSE;
+  BSTR text = nullptr;
+  VARIANT inner;
+  SAFEARRAY* array = nullptr;
+};
+
+// The text of a string form: the time bytes of the seeks the input does not make, up to the
+// first zero byte, one character each.
+BSTR AvoidSeeksText(const HostOptions& options) {
+  std::vector<OLECHAR> characters;
+  for (size_t i = options.seekCount; i < HostOptions::kMaxSeeks; ++i) {
+    for (int b = 0; b < 8; ++b) {
+      const uint8_t byte = static_cast<uint8_t>(options.seeks[i].time >> (8 * b));
+      if (byte == 0)
+        return SysAllocStringLen(characters.data(), static_cast<UINT>(characters.size()));
+      characters.push_back(static_cast<OLECHAR>(byte));
+    }
+  }
+  return SysAllocStringLen(characters.data(), static_cast<UINT>(characters.size()));
+}
+
+// Form 0 is VT_BOOL or VT_I4 as the options say; forms 1 to 31 are the others, each with a
+// value that is true when the options set AvoidSeeks (a number not zero) and false otherwise.
+void MakeAvoidSeeks(const HostOptions& options, AvoidSeeksValue& v) {
+  const bool on = options.avoidSeeks;
+  VARIANT& value = v.value;
+  v.truth = on;
+  switch (options.avoidSeeksForm) {
+    case 0:
+      if (options.avoidSeeksAsI4) {
+        value.vt = VT_I4;
+        value.lVal = on ? 7 : 0;
+      } else {
+        value.vt = VT_BOOL;
+        value.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+      }
+      return;
+    case 1:
+      value.vt = VT_BSTR;
+      value.bstrVal = AvoidSeeksText(options);
+      v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      return;
+    case 2:
+      v.text = AvoidSeeksText(options);
+      value.vt = VT_BYREF | VT_BSTR;
+      value.pbstrVal = &v.text;
+      v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      return;
+    case 3:
+      value.vt = VT_UI1;
+      value.bVal = on ? 0x80 : 0;
+      return;
+    case 4:
+      value.vt = VT_I1;
+      value.cVal = static_cast<CHAR>(on ? -1 : 0);
+      return;
+    case 5:
+      value.vt = VT_I2;
+      value.iVal = static_cast<SHORT>(on ? -2 : 0);
+      return;
+    case 6:
+      value.vt = VT_UI2;
+      value.uiVal = on ? 0x8000 : 0;
+      return;
+    case 7:
+      value.vt = VT_UI4;
+      value.ulVal = on ? 0x10000u : 0;
+      return;
+    case 8:
+      value.vt = VT_INT;
+      value.intVal = on ? -5 : 0;
+      return;
+    case 9:
+      value.vt = VT_UINT;
+      value.uintVal = on ? 0x80000000u : 0;
+      return;
+    case 10:
+      value.vt = VT_I8;
+      value.llVal = on ? (LONGLONG{1} << 40) : 0;
+      return;
+    case 11:
+      value.vt = VT_UI8;
+      value.ullVal = on ? (ULONGLONG{1} << 63) : 0;
+      return;
+    case 12:
+      value.vt = VT_R4;
+      value.fltVal = on ? 0.5f : 0.0f;
+      return;
+    case 13:
+      value.vt = VT_R8;
+      value.dblVal = on ? -1e-300 : 0.0;
+      return;
+    case 14:
+      value.vt = VT_DATE;
+      value.date = on ? 2.25 : 0.0;
+      return;
+    case 15:
+      value.vt = VT_CY;
+      value.cyVal.int64 = on ? 1 : 0;
+      return;
+    case 16:
+      // The decimal lies over the whole VARIANT, its type word too: the type is set last.
+      value.decVal.scale = 4;
+      value.decVal.sign = 0x80;
+      value.decVal.Hi32 = 0;
+      value.decVal.Lo64 = on ? 3 : 0;
+      value.vt = VT_DECIMAL;
+      return;
+    case 17:
+      // True as any value not zero, not only as VARIANT_TRUE.
+      value.vt = VT_BOOL;
+      value.boolVal = static_cast<VARIANT_BOOL>(on ? 1 : 0);
+      return;
+    case 18: {
+      // By reference to a number of the width the options choose, in storage of the host's.
+      static const VARTYPE kTypes[] = {VT_I4,   VT_I1,   VT_UI1,     VT_I2,   VT_UI2, VT_UI4,
+                                       VT_INT,  VT_UINT, VT_I8,      VT_UI8,  VT_R4,  VT_R8,
+                                       VT_DATE, VT_CY,   VT_DECIMAL, VT_ERROR};
+      const VARTYPE type = kTypes[options.byReferenceType % (sizeof kTypes / sizeof kTypes[0])];
+      VARIANT& target = v.inner;
+      switch (type) {
+        case VT_R4:
+          target.fltVal = on ? 0.25f : 0.0f;
+          break;
+        case VT_R8:
+        case VT_DATE:
+          target.dblVal = on ? 1e300 : 0.0;
+          break;
+        case VT_DECIMAL:
+          target.decVal.Lo64 = on ? 7 : 0;
+          break;
+        default:
+          // The lowest byte set: true for every width.
+          target.ullVal = on ? 0x0101010101010101ull : 0;
+          break;
+      }
+      value.vt = static_cast<VARTYPE>(VT_BYREF | type);
+      // Every by-reference member is one pointer: to the value's own storage.
+      value.byref = type == VT_DECIMAL ? static_cast<void*>(&target.decVal)
+                                       : static_cast<void*>(&target.ullVal);
+      if (type == VT_ERROR) v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      // The storage's own type word stays VT_EMPTY (a decimal's value lies past it): the
+      // destructor frees nothing there.
+      return;
+    }
+    case 19:
+      v.flag = on ? VARIANT_TRUE : VARIANT_FALSE;
+      value.vt = VT_BYREF | VT_BOOL;
+      value.pboolVal = &v.flag;
+      return;
+    case 20:
+      v.inner.vt = VT_I4;
+      v.inner.lVal = on ? 3 : 0;
+      value.vt = VT_BYREF | VT_VARIANT;
+      value.pvarVal = &v.inner;
+      return;
+    case 21:
+      // A reference to a reference: the conversion decides.
+      v.number = on ? 1 : 0;
+      v.inner.vt = VT_BYREF | VT_I4;
+      v.inner.plVal = &v.number;
+      value.vt = VT_BYREF | VT_VARIANT;
+      value.pvarVal = &v.inner;
+      v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      return;
+    case 22:
+      // Empty reads as false, whatever the options say.
+      value.vt = VT_EMPTY;
+      v.truth = false;
+      return;
+    case 23:
+      value.vt = VT_NULL;
+      v.expect = AvoidSeeksValue::Expect::kRefused;
+      return;
+    case 24:
+      value.vt = VT_ERROR;
+      value.scode = E_FAIL;
+      v.expect = AvoidSeeksValue::Expect::kRefused;
+      return;
+    case 25:
+      value.vt = VT_UNKNOWN;
+      value.punkVal = nullptr;
+      v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      return;
+    case 26:
+      value.vt = VT_DISPATCH;
+      value.pdispVal = nullptr;
+      v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      return;
+    case 27:
+    case 28: {
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 2);
+      if (!array) Fail("the host cannot make a byte array");
+      if (options.avoidSeeksForm == 27) {
+        value.vt = VT_ARRAY | VT_UI1;
+        value.parray = array;
+      } else {
+        v.array = array;
+        value.vt = VT_BYREF | VT_ARRAY | VT_UI1;
+        value.pparray = &v.array;
+      }
+      v.expect = AvoidSeeksValue::Expect::kRefused;
+      return;
+    }
+    case 29:
+      value.vt = VT_VECTOR | VT_I4;
+      v.expect = AvoidSeeksValue::Expect::kRefused;
+      return;
+    case 30:
+      v.number = on ? -1 : 0;
+      value.vt = VT_BYREF | VT_UI4;
+      value.pulVal = reinterpret_cast<ULONG*>(&v.number);
+      return;
+    default: {
+      // A text by reference to a VARIANT.
+      v.inner.vt = VT_BSTR;
+      v.inner.bstrVal = AvoidSeeksText(options);
+      value.vt = VT_BYREF | VT_VARIANT;
+      value.pvarVal = &v.inner;
+      v.expect = AvoidSeeksValue::Expect::kAsConverted;
+      return;
+    }
+  }
+}
+
+// Writes "AvoidSeeks" in the form the options choose; returns whether the parser took it as
+// true, so that its next Open must refuse the file.
+bool WriteAvoidSeeks(IPropertyBag* bag, const HostOptions& options) {
+  AvoidSeeksValue v;
+  MakeAvoidSeeks(options, v);
+  // What oleaut's conversion makes of it, on a copy: the parser must take the same.
+  VARIANT converted;
+  VariantInit(&converted);
+  HRESULT expected = VariantCopy(&converted, &v.value);
+  if (SUCCEEDED(expected)) expected = VariantChangeType(&converted, &converted, 0, VT_BOOL);
+  if (expected == E_OUTOFMEMORY) Fail("the host's copy of AvoidSeeks ran out of memory");
+  const bool convertedTruth =
+      SUCCEEDED(expected) && converted.vt == VT_BOOL && converted.boolVal != VARIANT_FALSE;
+  VariantClear(&converted);
+
+  const VARTYPE before = v.value.vt;
+  const HRESULT hr = bag->Write(WSTR("AvoidSeeks"), &v.value);
+  if (FAILED(hr)) {
+    // Refused: the value is the host's as it was, to free as it would have.
+    if (v.value.vt != before) Fail("a refused AvoidSeeks changed the host's VARIANT");
+    if (v.expect == AvoidSeeksValue::Expect::kTaken) Fail("AvoidSeeks not taken", Hex(hr));
+    if (v.expect == AvoidSeeksValue::Expect::kAsConverted && SUCCEEDED(expected)) {
+      Fail("AvoidSeeks refused where the conversion reads it", Hex(hr));
+    }
+    return false;
+  }
+  if (v.expect == AvoidSeeksValue::Expect::kRefused || FAILED(expected)) {
+    Fail("AvoidSeeks taken from a value without a truth", Hex(before));
+  }
+  if (v.expect == AvoidSeeksValue::Expect::kTaken && convertedTruth != v.truth) {
+    Fail("the conversion reads AvoidSeeks against its value", Hex(before));
+  }
+  return convertedTruth;
 }
 
 // Every message is one sentence behind the prefix.
@@ -204,6 +526,81 @@ void CheckMessages(const refhost::RecordingSink& sink) {
   }
 }
 
+// What QueryInterface promises of each object the host holds: its IUnknown is its identity,
+// the same through every interface it has (the outer object's when the parser is aggregated),
+// and an interface it lacks is E_NOINTERFACE with a null pointer.
+void CheckInterfaces(IUnknown* object, REFIID own, IUnknown* identity, const char* what) {
+  ComPtr<IUnknown> unknown;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.Receive()))) ||
+      !unknown) {
+    Fail("no IUnknown", what);
+  }
+  if (identity && unknown.Get() != identity) Fail("IUnknown is not the object's identity", what);
+  ComPtr<IUnknown> again;
+  if (FAILED(object->QueryInterface(own, reinterpret_cast<void**>(again.Receive()))) || !again) {
+    Fail("the object does not answer for its own interface", what);
+  }
+  ComPtr<IUnknown> through;
+  if (FAILED(again->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(through.Receive()))) ||
+      through.Get() != unknown.Get()) {
+    Fail("two interfaces of one object give two identities", what);
+  }
+  // The host's own byte source interface: none of the parser's objects has it.
+  void* foreign = reinterpret_cast<void*>(1);
+  if (object->QueryInterface(IID_IByteSource, &foreign) != E_NOINTERFACE || foreign != nullptr) {
+    Fail("an interface the object lacks is not E_NOINTERFACE with a null pointer", what);
+  }
+}
+
+// The host's object that holds the parser inside it (COM aggregation): it answers for the
+// parser's interfaces through the parser's inner IUnknown, and every reference to any of them
+// counts on it. It lives on the host path's stack; its count must be back at zero at the end.
+class OuterObject final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (!inner_) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return inner_->QueryInterface(iid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (references_ == 0) Fail("the outer object released once too often");
+    const ULONG left = --references_;
+    if (left == 0 && inner_) {
+      IUnknown* inner = inner_;
+      inner_ = nullptr;
+      inner->Release();
+    }
+    return left;
+  }
+
+  // The parser made inside it: the host's reference on it, then one per interface handed out.
+  HRESULT Create(IClassFactory* factory) {
+    references_ = 1;
+    // Aggregated, the parser hands out its inner IUnknown only.
+    void* refused = reinterpret_cast<void*>(1);
+    if (factory->CreateInstance(this, IID_IContainerParser, &refused) != CLASS_E_NOAGGREGATION ||
+        refused != nullptr) {
+      Fail("aggregation asked for another interface than IUnknown is not CLASS_E_NOAGGREGATION");
+    }
+    return factory->CreateInstance(this, IID_IUnknown, reinterpret_cast<void**>(&inner_));
+  }
+  ULONG References() const { return references_; }
+  bool HoldsInner() const { return inner_ != nullptr; }
+
+ private:
+  ULONG references_ = 0;
+  IUnknown* inner_ = nullptr;
+};
+
 // complete: the enumerator ended with S_FALSE, so that the tracks are all the parser has (a
 // failure on the way, out of memory, leaves the host with fewer).
 std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool batch,
@@ -214,9 +611,11 @@ std::vector<ComPtr<IPropertyBag>> EnumerateTracks(IContainerParser* parser, bool
   const HRESULT hr = parser->GetTracks(enumerator.Receive());
   if (FAILED(hr)) return tracks;
   if (!enumerator) Fail("GetTracks gave no enumerator");
+  CheckInterfaces(enumerator.Get(), IID_IEnumUnknown, nullptr, "track enumerator");
 
   const auto take = [&](IUnknown* item) {
     if (!item) Fail("Next handed out a null track");
+    CheckInterfaces(item, IID_IPropertyBag, nullptr, "track");
     ComPtr<IPropertyBag> bag;
     if (FAILED(item->QueryInterface(IID_IPropertyBag, reinterpret_cast<void**>(bag.Receive()))) ||
         !bag) {
@@ -381,90 +780,143 @@ filecheck::ParserFacts DriveParser(IByteSource* source, uint64_t start, const Ho
   allocator->SetSizeLimit(kPacketSizeLimit);
   filecheck::ParserFacts facts;
 
+  OuterObject outer;
   {
+    // One allocation that fails (or that one and every later one), counted from the open on,
+    // or from the parser's creation: whatever it breaks must fail cleanly and leave nothing
+    // behind.
+    const bool failing = options.failAllocation != 0 && module.failAllocations;
+    const auto failAllocations = [&] {
+      module.failAllocations(options.failAllocation - 1, options.failLaterAllocations);
+    };
+    if (failing && options.failFromCreation) failAllocations();
     ComPtr<IContainerParser> parser;
+    // Out of memory is the one way creation may fail, and only with the heap failing.
+    const auto created = [&](HRESULT hr) {
+      if (SUCCEEDED(hr) && parser) return true;
+      if (hr == E_OUTOFMEMORY && failing && options.failFromCreation && !parser) return false;
+      Fail("no parser", Hex(hr));
+    };
     {
       ComPtr<IClassFactory> factory;
       HRESULT hr = module.getClassObject(CLSID_AviParser, IID_IClassFactory,
                                          reinterpret_cast<void**>(factory.Receive()));
       if (FAILED(hr) || !factory) Fail("no class factory", Hex(hr));
-      hr = factory->CreateInstance(nullptr, IID_IContainerParser,
-                                   reinterpret_cast<void**>(parser.Receive()));
-      if (FAILED(hr) || !parser) Fail("no parser", Hex(hr));
+      CheckInterfaces(factory.Get(), IID_IClassFactory, nullptr, "class factory");
+      // The host keeps the module loaded while it works, as one that caches the class does.
+      if (FAILED(factory->LockServer(TRUE))) Fail("LockServer refused");
+      if (options.aggregate) {
+        hr = outer.Create(factory.Get());
+        if (SUCCEEDED(hr)) {
+          hr = outer.QueryInterface(IID_IContainerParser,
+                                    reinterpret_cast<void**>(parser.Receive()));
+          if (FAILED(hr) || !parser) {
+            Fail("the aggregated parser has no IContainerParser", Hex(hr));
+          }
+        }
+        // The host's own reference goes: the parser's interfaces hold the outer object now.
+        outer.Release();
+        created(hr);
+      } else {
+        created(factory->CreateInstance(nullptr, IID_IContainerParser,
+                                        reinterpret_cast<void**>(parser.Receive())));
+      }
     }
-    ComPtr<IPropertyBag> segment;
-    if (FAILED(parser->QueryInterface(IID_IPropertyBag,
-                                      reinterpret_cast<void**>(segment.Receive()))) ||
-        !segment) {
-      Fail("parser without IPropertyBag");
-    }
-    if (options.writeAvoidSeeks) WriteAvoidSeeks(segment.Get(), options);
+    if (parser) {
+      CheckInterfaces(parser.Get(), IID_IPropertyBag,
+                      options.aggregate ? static_cast<IUnknown*>(&outer) : nullptr, "parser");
+      ComPtr<IPropertyBag> segment;
+      if (FAILED(parser->QueryInterface(IID_IPropertyBag,
+                                        reinterpret_cast<void**>(segment.Receive()))) ||
+          !segment) {
+        Fail("parser without IPropertyBag");
+      }
+      const bool refusing = options.writeAvoidSeeks && WriteAvoidSeeks(segment.Get(), options);
 
-    // One allocation that fails, anywhere from the open on: whatever it breaks must fail
-    // cleanly and leave nothing behind.
-    const bool failing = options.failAllocation != 0 && module.failAllocations;
-    if (failing) module.failAllocations(options.failAllocation - 1, false);
-    const HRESULT opened = parser->Open(source, start, sink.Get(), allocator.Get());
-    const size_t messagesAfterOpen = sink->Count();
-    facts.openHr = opened;
-    for (const std::string& message : sink->MessagesUtf8()) {
-      facts.openMessage += (facts.openMessage.empty() ? "" : " ") + message;
-    }
-    if (Verbose()) {
-      std::fprintf(stderr, "Open at 0x%llX: %s\n", static_cast<unsigned long long>(start),
-                   Hex(opened).c_str());
+      if (failing && !options.failFromCreation) failAllocations();
+      HRESULT opened = parser->Open(source, start, sink.Get(), allocator.Get());
+      // A host may try once more on the same parser, after out of memory above all; the second
+      // answer is the one it goes on with, and the same promises hold for it.
+      if (options.openTwice && FAILED(opened)) {
+        if (opened != E_FAIL && opened != E_OUTOFMEMORY) {
+          Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
+        }
+        if (failing) module.failAllocations(-1, false);
+        opened = parser->Open(source, start, sink.Get(), allocator.Get());
+        if (Verbose()) std::fprintf(stderr, "Open again: %s\n", Hex(opened).c_str());
+      }
+      const size_t messagesAfterOpen = sink->Count();
+      facts.openHr = opened;
       for (const std::string& message : sink->MessagesUtf8()) {
-        std::fprintf(stderr, "  %s\n", message.c_str());
+        facts.openMessage += (facts.openMessage.empty() ? "" : " ") + message;
       }
-    }
-    CheckMessages(*sink.Get());
-    if (options.writeAvoidSeeks && options.avoidSeeks && SUCCEEDED(opened)) {
-      Fail("Open succeeded with AvoidSeeks set");
-    }
-    if (opened != S_OK && opened != E_FAIL && opened != E_OUTOFMEMORY) {
-      Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
-    }
-
-    std::vector<ComPtr<IPropertyBag>> tracks;
-    if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
-      for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
-      bool complete = false;
-      tracks = EnumerateTracks(parser.Get(), options.batchTracks, complete);
       if (Verbose()) {
-        std::fprintf(stderr, "  %lu tracks\n", static_cast<unsigned long>(tracks.size()));
+        std::fprintf(stderr, "Open at 0x%llX: %s\n", static_cast<unsigned long long>(start),
+                     Hex(opened).c_str());
+        for (const std::string& message : sink->MessagesUtf8()) {
+          std::fprintf(stderr, "  %s\n", message.c_str());
+        }
       }
-      ReadTrackProperties(tracks);
-
-      // Packets of tracks that the host could not enumerate are no fault of the parser's.
-      const size_t trackCount = complete ? tracks.size() : SIZE_MAX;
-      std::vector<filecheck::TrackFacts> totals(tracks.size());
-      for (size_t t = 0; t < tracks.size(); ++t) totals[t].type = TrackType(tracks[t].Get());
-      // As aviprobe: the durations say something only when every packet was read from the
-      // start of an open that succeeded.
-      facts.opened = ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount, &totals) &&
-                     opened == S_OK && complete;
-      if (facts.opened) facts.tracks = std::move(totals);
-      const uint64_t duration = ReadDuration(segment.Get());
-      for (uint8_t i = 0; i < options.seekCount; ++i) {
-        const SeekStep& step = options.seeks[i];
-        const HRESULT sought = parser->Seek(SeekTime(step, duration), step.mode);
-        if (FAILED(sought)) continue;
-        ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, trackCount);
+      CheckMessages(*sink.Get());
+      if (refusing && SUCCEEDED(opened)) Fail("Open succeeded with AvoidSeeks set");
+      if (!refusing && facts.openMessage == kNotSeekable)
+        Fail("Open refused without AvoidSeeks set");
+      if (opened != S_OK && opened != E_FAIL && opened != E_OUTOFMEMORY) {
+        Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
       }
-    }
-    // The sink is the parser's only while Open runs.
-    if (sink->Count() != messagesAfterOpen) Fail("a message after Open returned");
 
-    if (options.releaseParserFirst) {
-      // The tracks hold the parser alive: their answers must not change without it.
-      segment.Reset();
-      parser.Reset();
-      ReadTrackProperties(tracks);
+      std::vector<ComPtr<IPropertyBag>> tracks;
+      if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {
+        for (const OLECHAR* name : kSegmentProperties) ReadProperty(segment.Get(), name);
+        bool complete = false;
+        tracks = EnumerateTracks(parser.Get(), options.batchTracks, complete);
+        if (Verbose()) {
+          std::fprintf(stderr, "  %lu tracks\n", static_cast<unsigned long>(tracks.size()));
+        }
+        ReadTrackProperties(tracks);
+
+        // Packets of tracks that the host could not enumerate are no fault of the parser's.
+        const size_t trackCount = complete ? tracks.size() : SIZE_MAX;
+        std::vector<filecheck::TrackFacts> totals(tracks.size());
+        for (size_t t = 0; t < tracks.size(); ++t) totals[t].type = TrackType(tracks[t].Get());
+        // As aviprobe: the durations say something only when every packet was read from the
+        // start of an open that succeeded.
+        facts.opened = ReadPackets(parser.Get(), 0, kPacketsPerPass, trackCount, &totals) &&
+                       opened == S_OK && complete;
+        if (facts.opened) facts.tracks = std::move(totals);
+        const uint64_t duration = ReadDuration(segment.Get());
+        for (uint8_t i = 0; i < options.seekCount; ++i) {
+          const SeekStep& step = options.seeks[i];
+          const HRESULT sought = parser->Seek(SeekTime(step, duration), step.mode);
+          if (FAILED(sought)) continue;
+          ReadPackets(parser.Get(), i + 1u, kPacketsPerSeekPass, trackCount);
+        }
+      }
+      // The sink is the parser's only while Open runs.
+      if (sink->Count() != messagesAfterOpen) Fail("a message after Open returned");
+
+      if (options.releaseParserFirst) {
+        // The tracks hold the parser alive: their answers must not change without it.
+        segment.Reset();
+        parser.Reset();
+        ReadTrackProperties(tracks);
+      }
+      tracks.clear();
     }
-    tracks.clear();
     if (failing) module.failAllocations(-1, false);
   }
 
+  if (outer.References() != 0 || outer.HoldsInner()) Fail("outer object reference left behind");
+  // Everything released, the host's lock still holds the module; then it lets go of it.
+  if (module.canUnloadNow() != S_FALSE) Fail("the module may unload while LockServer holds it");
+  {
+    ComPtr<IClassFactory> factory;
+    if (FAILED(module.getClassObject(CLSID_AviParser, IID_IClassFactory,
+                                     reinterpret_cast<void**>(factory.Receive()))) ||
+        !factory || FAILED(factory->LockServer(FALSE))) {
+      Fail("the host cannot unlock the module");
+    }
+  }
   if (module.canUnloadNow() != S_OK) Fail("module lock count not back at zero");
   if (allocator->LivePackets() != 0) Fail("packets left behind");
   if (allocator->RefCount() != 1) Fail("allocator reference left behind");

@@ -44,6 +44,19 @@ HostOptions At(uint64_t startOffset, HostOptions options = WithSeeks()) {
   return options;
 }
 
+// "AvoidSeeks" as a text (form 1 a BSTR, 2 a BSTR by reference, 31 a BSTR in a VARIANT by
+// reference), which the host path takes from the time bytes of the seeks it does not make:
+// no seeks, up to 24 characters.
+HostOptions WithText(uint8_t form, const std::string& text) {
+  HostOptions options;
+  options.writeAvoidSeeks = true;
+  options.avoidSeeksForm = form;
+  for (size_t i = 0; i < text.size() && i < 8 * HostOptions::kMaxSeeks; ++i) {
+    options.seeks[i / 8].time |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * (i % 8));
+  }
+  return options;
+}
+
 StreamDesc Video(FourCC compression = "XVID") { return fixture::VideoStream(compression, 32, 24); }
 
 StreamDesc Pcm() { return fixture::PcmAudioStream(2, 8000, 16); }
@@ -224,6 +237,39 @@ std::vector<Seed> BuilderSeeds() {
     add("info-tags-junk", Built(b));
   }
   {
+    // Every tag of the INFO list, as editors that fill them all write it: more tags than the
+    // parser's first capacity.
+    AviFileBuilder b;
+    const size_t v = b.AddStream(Video());
+    AddInterleaved(b, v, SIZE_MAX, 3);
+    const char* const tags[] = {"IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM",
+                                "IDPI", "IENG", "IGNR", "IKEY", "ILGT", "IMED", "INAM", "IPLT",
+                                "IPRD", "ISBJ", "ISFT", "ISHP", "ISRC", "ISRF", "ITCH"};
+    for (const char* tag : tags) b.AddInfo(FourCC::FromString(tag), std::string("Text of ") + tag);
+    b.WithIdx1();
+    add("info-tags-all", Built(b));
+  }
+  {
+    // A film with many languages: video, nine audio streams and eight subtitle streams, more
+    // streams than the parser's first capacity.
+    AviFileBuilder b;
+    std::vector<size_t> streams;
+    streams.push_back(b.AddStream(Video()));
+    for (int i = 0; i < 9; ++i) streams.push_back(b.AddStream(Pcm()));
+    for (int i = 0; i < 8; ++i) streams.push_back(b.AddStream(DivxSubtitles()));
+    for (int frame = 0; frame < 2; ++frame) {
+      for (size_t s : streams) {
+        if (s > 9) {
+          b.AddPacket(s, Subtitle("[00:00:00.000-00:00:01.000]", "line"));
+        } else {
+          b.AddPacket(s, static_cast<uint32_t>(16 + s));
+        }
+      }
+    }
+    b.WithIdx1();
+    add("eighteen-streams", Built(b));
+  }
+  {
     // Printable text in a JUNK chunk stands for the rating when there is no "ISFT".
     AviFileBuilder b;
     const size_t v = b.AddStream(Video());
@@ -312,6 +358,21 @@ std::vector<Seed> BuilderSeeds() {
     AddInterleaved(b, v, a, 3);
     b.WithIdx1();
     add("stream-names", Built(b));
+  }
+  {
+    // Names as muxers write them from UTF-8 titles: three- and four-byte sequences, and the
+    // malformed ones a damaged or foreign name holds (overlong, a surrogate, past U+10FFFF,
+    // cut short).
+    AviFileBuilder b;
+    StreamDesc video = Video();
+    video.name = "\xE6\x98\xA0\xE5\x83\x8F \xF0\x9F\x8E\xAC \xEF\xBF\xBD";
+    StreamDesc audio = Pcm();
+    audio.name = "\xE0\x80\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xF0\x80\x80\x80 \xE2\x82";
+    const size_t v = b.AddStream(video);
+    const size_t a = b.AddStream(audio);
+    AddInterleaved(b, v, a, 3);
+    b.WithIdx1();
+    add("stream-names-wide-and-malformed", Built(b));
   }
   {
     // Empty chunks, non-keyframes, and chunks in movi that no index names.
@@ -417,6 +478,78 @@ std::vector<Seed> BuilderSeeds() {
       o = WithSeeks();
       o.failAllocation = attempt;
       add("allocation-fails-" + std::to_string(attempt), file, o);
+    }
+
+    // "AvoidSeeks" in every form the host path knows, set and cleared; the string forms with
+    // texts as hosts and users write them, in the time bytes of the seeks not made.
+    for (uint8_t form = 1; form < 32; ++form) {
+      for (const bool on : {false, true}) {
+        o = WithSeeks();
+        o.writeAvoidSeeks = true;
+        o.avoidSeeks = on;
+        o.avoidSeeksForm = form;
+        add("avoid-seeks-form-" + std::to_string(form) + (on ? "-set" : "-cleared"), file, o);
+      }
+    }
+    // By reference to each width of number.
+    for (uint8_t type = 1; type < 16; ++type) {
+      o = WithSeeks();
+      o.writeAvoidSeeks = true;
+      o.avoidSeeks = type % 2 == 0;
+      o.avoidSeeksForm = 18;
+      o.byReferenceType = type;
+      add("avoid-seeks-by-reference-" + std::to_string(type), file, o);
+    }
+    const char* const texts[] = {"true", "FALSE", "#TRUE#",   "#FALSE#",  "  0  ",
+                                 "&H1F", "&o0",   "&H",       "1,000.25", "($5)",
+                                 "-3e2", "1e400", "1e-400",   "0.000",    "+1-",
+                                 "yes",  "",      "\t(-0)\t", "$1-",      "1e"};
+    for (const uint8_t form : {1, 2, 31}) {
+      int n = 0;
+      for (const char* text : texts) {
+        add("avoid-seeks-text-" + std::to_string(form) + "-" + std::to_string(n++), file,
+            WithText(form, text));
+      }
+    }
+
+    // The parser inside an outer object of the host's, its tracks outliving it; and with
+    // every heap attempt from one on failing, Open tried once more after a failure.
+    o = WithSeeks();
+    o.aggregate = true;
+    add("aggregated", file, o);
+    o.releaseParserFirst = true;
+    o.batchTracks = true;
+    add("aggregated-tracks-outlive-parser", file, o);
+    for (const uint8_t attempt : {1, 5, 12, 20, 26}) {
+      o = WithSeeks();
+      o.failAllocation = attempt;
+      o.failLaterAllocations = true;
+      o.openTwice = true;
+      o.batchTracks = attempt % 2 == 0;
+      add("allocations-fail-from-" + std::to_string(attempt) + "-open-again", file, o);
+    }
+
+    // One attempt failing at each place from the end of the open on, with the tracks fetched
+    // three at a time: a track of a batch that cannot be made, a property's answer, a packet.
+    for (uint8_t attempt = 14; attempt < 32; ++attempt) {
+      o = WithSeeks();
+      o.failAllocation = attempt;
+      o.batchTracks = true;
+      add("allocation-fails-" + std::to_string(attempt) + "-batched", file, o);
+    }
+
+    // The heap failing from the parser's creation on: the parser itself, its lock, then the
+    // first blocks of the open.
+    for (const uint8_t attempt : {1, 2, 3, 4}) {
+      for (const bool aggregated : {false, true}) {
+        o = WithSeeks();
+        o.failAllocation = attempt;
+        o.failFromCreation = true;
+        o.aggregate = aggregated;
+        add("allocation-fails-" + std::to_string(attempt) + "-from-creation" +
+                (aggregated ? "-aggregated" : ""),
+            file, o);
+      }
     }
 
     o = {};

@@ -3,16 +3,16 @@
 # coverage (-fprofile-instr-generate -fcoverage-mapping) in its own folder, replays
 # fuzz/regression, the seeds and the fuzzer's corpus through it, and prints with llvm-profdata
 # and llvm-cov the line coverage of src/, of the check (tools/filecheck) and of the repair
-# (tools/repair), each on its own (src/ also without its platform layer), with the functions
-# never reached in each by name.
+# (tools/repair), each on its own (src/ also without its platform layer, and without what only
+# registration runs), with the lines never reached in each named by function.
 # Not part of the test command.
 #
 #   scripts/coverage.sh [--functions N] [FOLDER_OR_FILE...]
 #
 # The inputs are fuzz/regression, the seeds made by the seed generator, and FUZZ_BUILD's
 # (default build/fuzz) seeds/ and corpus/ when scripts/fuzz.sh has made them, then any
-# folders or files given. --functions N lists at most N unreached functions per area (all by
-# default). COVERAGE_BUILD names the build folder (default build/coverage); its report.txt
+# folders or files given. --functions N lists at most N functions with unreached lines per
+# area (all by default). COVERAGE_BUILD names the build folder (default build/coverage); its report.txt
 # keeps the last report.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +41,8 @@ build=${COVERAGE_BUILD:-$root/build/coverage}
 fuzz_build=${FUZZ_BUILD:-$root/build/fuzz}
 logs="$build/logs"
 profiles="$build/profiles"
-mkdir -p "$logs"
+# A failing input's crash file goes there, not into the folder the script was started from.
+mkdir -p "$logs" "$build/artifacts"
 build_jobs=$(nproc)
 [ "$build_jobs" -gt 4 ] && build_jobs=4
 
@@ -75,15 +76,26 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # One process for all; an input that aborts takes its profile with it, so then every input
 # runs in a process of its own and the ones that fail are named.
-if ! LLVM_PROFILE_FILE="$profiles/all-%p.profraw" "$fuzzer" -runs=0 "${inputs[@]}" \
+if ! LLVM_PROFILE_FILE="$profiles/all-%p.profraw" "$fuzzer" -runs=0 \
+  -artifact_prefix="$build/artifacts/" "${inputs[@]}" \
   >"$logs/replay.log" 2>&1; then
   rm -f "$profiles"/*.profraw
   echo "an input fails: replaying one input a process"
   n=0
   while IFS= read -r input; do
     n=$((n + 1))
-    if ! LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" "$input" \
+    if LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" -artifact_prefix="$build/artifacts/" "$input" \
       >"$logs/replay-one.log" 2>&1; then
+      continue
+    fi
+    # An input that breaks a promise of the repair (an open finding in fuzz/findings, whose
+    # inputs the timed run grows while they stay open) still counts for the parser and the
+    # check: it runs again without the repair mode.
+    if AVI_FUZZ_NO_REPAIR=1 LLVM_PROFILE_FILE="$profiles/one-$n.profraw" "$fuzzer" \
+      -artifact_prefix="$build/artifacts/" "$input" \
+      >"$logs/replay-one.log" 2>&1; then
+      echo "  fails in the repair, counted without it: $input"
+    else
       echo "  fails, not counted: $input"
     fi
   done < <(find "${inputs[@]}" -type f ! -name '*.md' | sort)
@@ -96,9 +108,15 @@ fi
 "$llvm_bin/llvm-cov" export "$fuzzer" -instr-profile="$build/merged.profdata" \
   >"$build/coverage.json" || exit 2
 
+# The official line counts, file by file, for naming the lines never reached by function.
+"$llvm_bin/llvm-cov" show "$fuzzer" -instr-profile="$build/merged.profdata" \
+  -show-instantiations=false -use-color=false "$root/src" "$root/tools/filecheck" \
+  "$root/tools/repair" >"$build/lines.txt" 2>/dev/null || exit 2
+
 # Lines and unreached functions per area, from the exported data.
-python3 - "$build/coverage.json" "$root" "$limit" "$llvm_bin/llvm-cxxfilt" <<'EOF' |
+python3 - "$build/coverage.json" "$root" "$limit" "$llvm_bin/llvm-cxxfilt" "$build/lines.txt" <<'PYTHON' |
 import json
+import re
 import subprocess
 import sys
 
@@ -107,6 +125,28 @@ root = sys.argv[2].rstrip("/") + "/"
 limit = int(sys.argv[3])
 areas = [("src/", "src"), ("tools/filecheck/", "the check (tools/filecheck)"),
          ("tools/repair/", "the repair (tools/repair)")]
+# What only registration (DllRegisterServer, DllUnregisterServer) or the Windows loader
+# (DllMain) runs: the registry's Linux stand-in, the writing of the keys, the module's file
+# name, the thread locale and the Win32 error codes that registration alone uses. No host path
+# reaches them, whatever the input.
+registration_files = ("src/module/registration.cpp", "src/platform/posix/registry.cpp")
+registration_functions = {
+    "src/module/module_entry.cpp": ("DllRegisterServer", "DllUnregisterServer"),
+    "src/platform/posix/module.cpp": ("GetModuleFileNameW", "(anonymous namespace)::ModulePath",
+                                      "(anonymous namespace)::ExecutablePath",
+                                      "(anonymous namespace)::ExecutableBase",
+                                      "(anonymous namespace)::Utf16FromFileName"),
+    "src/platform/posix/kernel.cpp": ("GetThreadLocale", "SetThreadLocale",
+                                      "DisableThreadLibraryCalls"),
+    "src/platform/posix/win_errors.h": ("MAKE_HRESULT", "HRESULT_CODE", "HRESULT_FACILITY",
+                                        "HRESULT_FROM_WIN32"),
+}
+
+
+def registration_only(file, name):
+    if file in registration_files:
+        return True
+    return any(name == f or name.startswith(f + "(") for f in registration_functions.get(file, ()))
 
 
 def area_of(path):
@@ -119,56 +159,128 @@ def area_of(path):
     return None
 
 
+def share(covered, count):
+    return 100.0 * covered / count if count else 0.0
+
+
 lines = {prefix: [0, 0] for prefix, _ in areas}
 # src/platform/ is the stand-in for Windows on Linux (registry, VARIANTs, module loading), much
-# of which no host path reaches: src/ is also given without it.
+# of which no host path reaches: src/ is also given without it, and without registration.
 parser_lines = [0, 0]
+unregistered_lines = [0, 0]
 for f in data["files"]:
     prefix = area_of(f["filename"])
     if prefix:
         summary = f["summary"]["lines"]
+        relative = f["filename"][len(root):]
         lines[prefix][0] += summary["covered"]
         lines[prefix][1] += summary["count"]
-        if prefix == "src/" and not f["filename"][len(root):].startswith("src/platform/"):
+        if prefix == "src/" and not relative.startswith("src/platform/"):
             parser_lines[0] += summary["covered"]
             parser_lines[1] += summary["count"]
+        if prefix == "src/":
+            unregistered_lines[0] += summary["covered"]
+            unregistered_lines[1] += summary["count"]
 
-# A function counts as reached when any of its instances ran (templates, inline copies).
+# Lines with a count of 0, per file, as llvm-cov shows them.
+zero_lines = {}
+current = None
+for line in open(sys.argv[5], errors="replace"):
+    if line.startswith("/") and line.rstrip().endswith(":"):
+        current = line.rstrip()[:-1]
+        zero_lines[current] = set()
+        continue
+    match = re.match(r"^ *(\d+)\| *0\|", line)
+    if match and current:
+        zero_lines[current].add(int(match.group(1)))
+
+# A function counts as reached when any of its instances ran (templates, inline copies); its
+# span is its first region's lines.
 reached = {}
 where = {}
+spans = {}
 for fn in data["functions"]:
-    if not fn["filenames"]:
+    if not fn["filenames"] or not fn["regions"]:
         continue
     prefix = area_of(fn["filenames"][0])
     if not prefix:
         continue
     key = (prefix, fn["name"])
     reached[key] = reached.get(key, False) or fn["count"] > 0
-    where[key] = fn["filenames"][0][len(root):]
-never = sorted(key for key, ran in reached.items() if not ran)
-names = [name for _, name in never]
-demangled = subprocess.run([sys.argv[4]], input="\n".join(names), capture_output=True,
-                           text=True).stdout.splitlines() if names else []
-readable = dict(zip(never, demangled)) if len(demangled) == len(never) else {}
+    where[key] = fn["filenames"][0]
+    first = fn["regions"][0]
+    spans[key] = (first[0], first[2])
+names = sorted(reached)
+demangled = subprocess.run([sys.argv[4]], input="\n".join(n for _, n in names),
+                           capture_output=True, text=True).stdout.splitlines() if names else []
+readable = dict(zip(names, demangled)) if len(demangled) == len(names) else {}
+
+# Each line never reached goes to the smallest function span that holds it.
+unreached = {}
+for key in names:
+    zeros = zero_lines.get(where[key], set())
+    low, high = spans[key]
+    unreached[key] = {n for n in zeros if low <= n <= high}
+for key in names:
+    low, high = spans[key]
+    for other in names:
+        if other == key or where[other] != where[key]:
+            continue
+        olow, ohigh = spans[other]
+        if low <= olow and ohigh <= high and (olow, ohigh) != (low, high):
+            unreached[key] -= set(range(olow, ohigh + 1))
+
+# Instances of one template share their lines: one row for them all.
+rows_of = {prefix: {} for prefix, _ in areas}
+for key in names:
+    if not unreached[key]:
+        continue
+    file = where[key][len(root):]
+    name = readable.get(key, key[1])
+    # A function of one file only carries its file's name in front.
+    own = file.rsplit("/", 1)[-1] + ":"
+    name = name[len(own):] if name.startswith(own) else name
+    low, high = spans[key]
+    row = rows_of[key[0]].setdefault((file, low, high), {"names": [], "lines": set(),
+                                                         "reached": False})
+    row["names"].append(name)
+    row["lines"] |= unreached[key]
+    row["reached"] = row["reached"] or reached[key]
+for (file, low, high), row in rows_of["src/"].items():
+    if not row["reached"] and any(registration_only(file, n) for n in row["names"]):
+        unregistered_lines[1] -= len(row["lines"])
 
 for prefix, title in areas:
     covered, count = lines[prefix]
-    share = 100.0 * covered / count if count else 0.0
-    print(f"{title}: {share:.1f}% of lines ({covered} of {count})")
+    print(f"{title}: {share(covered, count):.1f}% of lines ({covered} of {count})")
     if prefix == "src/":
         covered, count = parser_lines
-        share = 100.0 * covered / count if count else 0.0
-        print(f"  src/ without platform/: {share:.1f}% of lines ({covered} of {count})")
+        print(f"  src/ without platform/: {share(covered, count):.1f}% of lines "
+              f"({covered} of {count})")
+        covered, count = unregistered_lines
+        print(f"  src/ without what only registration or the Windows loader runs: "
+              f"{share(covered, count):.1f}% of lines ({covered} of {count})")
 for prefix, title in areas:
-    missing = [(where[k], readable.get(k, k[1])) for k in never if k[0] == prefix]
-    missing.sort()
-    print(f"\nnever reached in {title}: {len(missing)} functions")
-    shown = missing if limit <= 0 else missing[:limit]
-    for file, name in shown:
-        # A function of one file only carries its file's name in front.
-        own = file.rsplit("/", 1)[-1] + ":"
-        print(f"  {file}: {name[len(own):] if name.startswith(own) else name}")
-    if len(shown) < len(missing):
-        print(f"  ... and {len(missing) - len(shown)} more")
-EOF
+    rows = []
+    for (file, low, high), row in rows_of[prefix].items():
+        name = row["names"][0]
+        if len(row["names"]) > 1:
+            name += f" (and {len(row['names']) - 1} more instances)"
+        state = "partly" if row["reached"] else "never reached"
+        if state != "partly" and prefix == "src/" and registration_only(file, row["names"][0]):
+            state = "registration"
+        rows.append((file, low, name, len(row["lines"]), state))
+    rows.sort()
+    total = sum(r[3] for r in rows)
+    never = sum(1 for r in rows if r[4] != "partly")
+    print(f"\nlines never reached in {title}: {total}, in {len(rows)} functions "
+          f"({never} never reached at all)")
+    shown = rows if limit <= 0 else rows[:limit]
+    for file, low, name, count, state in shown:
+        note = {"partly": "", "never reached": " (never reached)",
+                "registration": " (never reached: registration or the Windows loader only)"}
+        print(f"  {file}:{low}: {name}: {count} lines{note[state]}")
+    if len(shown) < len(rows):
+        print(f"  ... and {len(rows) - len(shown)} more")
+PYTHON
   tee "$build/report.txt"
