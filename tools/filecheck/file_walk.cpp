@@ -1,7 +1,6 @@
 #include "filecheck/file_walk.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "format/avi_headers.h"
 #include "format/chunk_id.h"
@@ -105,8 +104,10 @@ class Walker {
   // walk goes on. A RIFF "AVI " is a join, in any list; inside "movi" itself (screened), bytes
   // that are no chunk header start a damaged run. Returns where the list was found to end: end, the
   // child refused, or the join.
-  uint64_t WalkList(uint64_t position, uint64_t end, const std::function<bool(ChunkHeader&)>& visit,
-                    bool screened = false) {
+  // A template, not a std::function: "movi" visits each of its many chunks, and the call
+  // inlines.
+  template <typename Visit>
+  uint64_t WalkList(uint64_t position, uint64_t end, const Visit& visit, bool screened = false) {
     const uint64_t fileSize = reader_.FileSize();
     uint64_t previousData = position;  // of the last child with an id, where a cut may lie
     while (position < end && end - position >= 8) {

@@ -90,13 +90,19 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
     }
     ++fromRule[chunk.stream];
     const CodecRule& rule = rules[chunk.stream];
-    const uint32_t wanted =
-        std::min<uint32_t>({rule.bytesNeeded, chunk.size, filecheck::BlockReader::kBlockSize});
-    // The chunk's first bytes from the reader's block; none when the read fails.
-    const uint8_t* data = wanted > 0 ? reader.View(chunk.source + 8, wanted) : nullptr;
-    static constexpr uint8_t kNothing = 0;
-    chunk.key = IsKeyframe(rule.rule, data != nullptr ? data : &kNothing,
-                           data != nullptr ? wanted : 0, number);
+    if (rule.rule == KeyRule::kEveryChunk) {
+      // Whole, as the walk found it: only an empty chunk is no keyframe, and no read of the
+      // file is needed to tell one.
+      chunk.key = chunk.size > 0;
+    } else {
+      const uint32_t wanted =
+          std::min<uint32_t>({rule.bytesNeeded, chunk.size, filecheck::BlockReader::kBlockSize});
+      // The chunk's first bytes from the reader's block; none when the read fails.
+      const uint8_t* data = wanted > 0 ? reader.View(chunk.source + 8, wanted) : nullptr;
+      static constexpr uint8_t kNothing = 0;
+      chunk.key = IsKeyframe(rule.rule, data != nullptr ? data : &kNothing,
+                             data != nullptr ? wanted : 0, number);
+    }
     if (progress && (i & 0xFFFF) == 0) progress(chunk.source, layout.fileSize);
   }
   std::vector<StreamKeys> keys(count);
