@@ -410,6 +410,39 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}),
     [](const testing::TestParamInfo<LegacyCase>& param) { return std::string(param.param.name); });
 
+// The output holds the plan's ids and sizes and the chunks' data, whatever else the input
+// holds around them: the writer copies chunks that lie back to back as one run and writes their
+// headers and pad bytes over in place. Here the input's headers say other things, its pad bytes
+// are not zero, and some chunks have a JUNK chunk before them, which breaks the runs; the
+// output is over 1 MiB, so runs meet the ends of the writer's blocks too.
+TEST(Writer, ChunksCopiedInRunsComeOutAsTheirPlanSaysWhateverTheInputHoldsAroundThem) {
+  const BuiltAvi built = TwoStreams(600).Build();
+  const repair::Plan plan = PlanOf(built, kPcmSampleSize);
+  std::vector<uint8_t> odd(built.bytes.begin(), built.bytes.begin() + plan.chunks[0].source);
+  repair::Plan moved = plan;
+  for (size_t i = 0; i < plan.chunks.size(); ++i) {
+    const repair::KeptChunk& chunk = plan.chunks[i];
+    if (i % 7 == 3) {
+      const uint8_t junk[12] = {'J', 'U', 'N', 'K', 4, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB};
+      odd.insert(odd.end(), std::begin(junk), std::end(junk));
+    }
+    moved.chunks[i].source = odd.size();
+    const uint8_t header[8] = {'9', '9', 'x', 'x', 0xFF, 0xFF, 0xFF, 0x7F};
+    odd.insert(odd.end(), std::begin(header), std::end(header));
+    const auto data = built.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.source + 8);
+    odd.insert(odd.end(), data, data + chunk.size);
+    if (chunk.size % 2 != 0) odd.push_back(0xEE);
+  }
+  for (const uint64_t riffLimit : {repair::kRiffLimit, uint64_t{256} << 10}) {
+    SCOPED_TRACE(riffLimit);
+    const Written expected = Write(built.Vector(), plan, riffLimit);
+    const Written out = Write(odd, moved, riffLimit);
+    ASSERT_TRUE(expected.ok && out.ok) << expected.error << out.error;
+    ASSERT_GT(out.bytes.size(), size_t{1} << 20);
+    EXPECT_TRUE(out.bytes == expected.bytes);
+  }
+}
+
 TEST(Writer, KeptListsAndPaddingStandWhereTheParserExpectsThem) {
   AviFileBuilder builder = TwoStreams(3);
   builder.AddInfo("INAM", "odd");
@@ -840,11 +873,26 @@ TEST(WriterFailure, ASourceThatEndsOrFailsEndsWithTheReason) {
   {
     ComPtr<refhost::ScriptedByteSource> source =
         refhost::ScriptedByteSource::Create(built.Vector());
-    source->FailAtCall(2, E_FAIL);
+    source->FailAtCall(0, E_FAIL);
     MemoryOutput output;
     std::string error;
     EXPECT_FALSE(repair::WriteRepaired(source.Get(), plan, output, &error));
     EXPECT_NE(error.find("failed (0x80004005)"), std::string::npos) << error;
+  }
+  {
+    // A read that fails past the first block, after reads that did not: the chunks of a run
+    // are read at once, so an input over several blocks takes this many reads.
+    const BuiltAvi large = TwoStreams(600).Build();
+    const repair::Plan largePlan = PlanOf(large, kPcmSampleSize);
+    ComPtr<refhost::ScriptedByteSource> source =
+        refhost::ScriptedByteSource::Create(large.Vector());
+    source->FailAtCall(3, E_FAIL);
+    MemoryOutput output;
+    std::string error;
+    EXPECT_FALSE(repair::WriteRepaired(source.Get(), largePlan, output, &error));
+    EXPECT_NE(error.find("failed (0x80004005)"), std::string::npos) << error;
+    EXPECT_EQ(source->CallCount(), 4u);
+    EXPECT_GE(output.writes, 1u);
   }
 }
 
