@@ -27,6 +27,7 @@
 #include "refhost/module_loader.h"
 #include "refhost/packet_allocator.h"
 #include "refhost/scripted_source.h"
+#include "repair/output_buffer.h"
 #include "repair/output_layout.h"
 #include "repair/repair.h"
 #include "repair/writer.h"
@@ -414,9 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
 // holds around them: the writer copies chunks that lie back to back as one run and writes their
 // headers and pad bytes over in place. Here the input's headers say other things, its pad bytes
 // are not zero, and some chunks have a JUNK chunk before them, which breaks the runs; the
-// output is over 1 MiB, so runs meet the ends of the writer's blocks too.
+// output takes more than one of the writer's blocks, so runs meet their ends too.
 TEST(Writer, ChunksCopiedInRunsComeOutAsTheirPlanSaysWhateverTheInputHoldsAroundThem) {
-  const BuiltAvi built = TwoStreams(600).Build();
+  const BuiltAvi built = TwoStreams(1200).Build();
   const repair::Plan plan = PlanOf(built, kPcmSampleSize);
   std::vector<uint8_t> odd(built.bytes.begin(), built.bytes.begin() + plan.chunks[0].source);
   repair::Plan moved = plan;
@@ -438,7 +439,7 @@ TEST(Writer, ChunksCopiedInRunsComeOutAsTheirPlanSaysWhateverTheInputHoldsAround
     const Written expected = Write(built.Vector(), plan, riffLimit);
     const Written out = Write(odd, moved, riffLimit);
     ASSERT_TRUE(expected.ok && out.ok) << expected.error << out.error;
-    ASSERT_GT(out.bytes.size(), size_t{1} << 20);
+    ASSERT_GT(out.bytes.size(), 2 * repair::OutputBuffer::kBlockSize);
     EXPECT_TRUE(out.bytes == expected.bytes);
   }
 }
@@ -844,7 +845,7 @@ TEST(Writer, TheSameBytesOnEveryTarget) {
 // --- Failures: false and a reason, never a partial success ---
 
 TEST(WriterFailure, AFailingOutputWriteEndsWithItsReason) {
-  const BuiltAvi built = TwoStreams(600).Build();  // over one 1 MiB block
+  const BuiltAvi built = TwoStreams(1200).Build();  // over two of the writer's blocks
   const repair::Plan plan = PlanOf(built, kPcmSampleSize);
   ComPtr<refhost::MemoryByteSource> source = refhost::MemoryByteSource::Create(built.Vector());
   for (size_t failAt : {1u, 2u}) {
@@ -882,7 +883,7 @@ TEST(WriterFailure, ASourceThatEndsOrFailsEndsWithTheReason) {
   {
     // A read that fails past the first block, after reads that did not: the chunks of a run
     // are read at once, so an input over several blocks takes this many reads.
-    const BuiltAvi large = TwoStreams(600).Build();
+    const BuiltAvi large = TwoStreams(1200).Build();
     const repair::Plan largePlan = PlanOf(large, kPcmSampleSize);
     ComPtr<refhost::ScriptedByteSource> source =
         refhost::ScriptedByteSource::Create(large.Vector());

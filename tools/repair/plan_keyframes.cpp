@@ -46,10 +46,6 @@ StreamKeys KeysFromRule(const filecheck::StreamHeader& stream, const CodecRule& 
 
 }  // namespace
 
-bool CountsAsUnit(const filecheck::StreamHeader& stream, uint32_t id) {
-  return stream.type == kTextStreamType || ParseStreamChunkId(id).IsMediaChunk();
-}
-
 std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
                                      const filecheck::FileLayout& layout,
                                      std::vector<KeptChunk>& chunks,
