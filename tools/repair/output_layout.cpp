@@ -204,15 +204,20 @@ OutputLayout LayOut(const Plan& plan, uint64_t riffLimit) {
   // One pass for what the chunks tell whatever the RIFFs: the ids, the frames, a size too large.
   std::vector<uint64_t> frames(lists, 0);
   const KeptChunk* tooLarge = nullptr;
+  size_t unnamed = lists;  // stream lists without an id yet
   for (const KeptChunk& chunk : plan.chunks) {
-    const StreamChunkId parsed = ParseStreamChunkId(chunk.id);
-    uint32_t s = 0;
-    if (IndexedStream(chunk, lists, parsed, s) && layout.chunkIds[s] == 0) {
-      layout.chunkIds[s] = chunk.id;
-    }
-    if (IsVideoFrame(chunk, layout.streamLists, parsed)) ++frames[chunk.stream];
     // Both indexes keep a flag in the size's top bit, or the parser masks it off.
     if (chunk.size > kStandardIndexSizeMask && tooLarge == nullptr) tooLarge = &chunk;
+    const bool video =
+        chunk.stream < lists && layout.streamLists[chunk.stream].type == kVideoStreamType;
+    if (unnamed == 0 && !video) continue;
+    const StreamChunkId parsed = ParseStreamChunkId(chunk.id);
+    uint32_t s = 0;
+    if (unnamed > 0 && IndexedStream(chunk, lists, parsed, s) && layout.chunkIds[s] == 0) {
+      layout.chunkIds[s] = chunk.id;
+      --unnamed;
+    }
+    if (IsVideoFrame(chunk, layout.streamLists, parsed)) ++frames[chunk.stream];
   }
   for (uint32_t s = 0; s < lists; ++s) {
     if (layout.chunkIds[s] == 0) layout.chunkIds[s] = DefaultChunkId(s, layout.streamLists[s].type);

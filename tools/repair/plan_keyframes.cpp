@@ -58,9 +58,12 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
   }
   // A stream whose header names no codec may still hold one its first chunk names.
   std::vector<bool> sniffed(count, false);
-  for (const KeptChunk& chunk : chunks) {
+  size_t left = count;  // streams not sniffed yet: none left ends the search
+  for (size_t i = 0; i < chunks.size() && left > 0; ++i) {
+    const KeptChunk& chunk = chunks[i];
     if (chunk.stream >= count || sniffed[chunk.stream] || chunk.size == 0) continue;
     sniffed[chunk.stream] = true;
+    --left;
     const filecheck::StreamHeader& stream = layout.streams[chunk.stream];
     const uint32_t wanted = std::min<uint32_t>(chunk.size, kSniffedBytes);
     if (const uint8_t* data = reader.View(chunk.source + 8, wanted)) {
