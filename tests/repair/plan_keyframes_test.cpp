@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "filecheck/block_reader.h"
 #include "refhost/memory_source.h"
+#include "refhost/scripted_source.h"
 #include "repair/repair.h"
 #include "support/avi_builder.h"
 
@@ -121,5 +123,35 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PlanKeys, testing::ValuesIn(kKeyCases),
                          [](const testing::TestParamInfo<KeyCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A stream whose rule is "every chunk" takes its flags from the chunks' sizes, which the walk
+// has: the plan reads the file once, not again for the first bytes of each chunk. The file is
+// several of the walk's blocks long; an empty chunk is still no keyframe.
+TEST(PlanKeysEveryChunk, ReadTheFileOnce) {
+  fixture::AviFileBuilder builder;
+  builder.AddStream(fixture::VideoStream("MJPG", 64, 48));
+  builder.AddStream(fixture::PcmAudioStream(1, 8000, 8));
+  constexpr size_t kChunks = 600;
+  for (size_t i = 0; i < kChunks; ++i) {
+    builder.AddPacket(0, i == 7 ? 0 : 1001, false);
+    builder.AddPacket(1, 320);
+  }
+  const BuiltAvi built = builder.Build();
+  ASSERT_GT(built.bytes.size(), size_t{512} << 10);
+  auto source = refhost::ScriptedByteSource::Create(built.Vector());
+  const Plan plan = repair::MakePlan(source.Get(), built.bytes.size());
+  ASSERT_TRUE(plan.repairable) << plan.whyNot;
+  uint64_t read = 0;
+  for (const refhost::ReadCall& call : source->Calls()) read += call.delivered;
+  // Besides: the header list a second time, for the writer's copy of it, and a small block
+  // each where the walk starts and where the first chunk of each stream is sniffed.
+  EXPECT_LE(read,
+            built.bytes.size() + plan.headerListSize + 2 * filecheck::BlockReader::kSmallBlockSize);
+  ASSERT_EQ(plan.streams.size(), 2u);
+  EXPECT_EQ(plan.streams[0].keySource, KeySource::kEveryChunk);
+  EXPECT_EQ(plan.streams[0].keyframes, kChunks - 1);
+  EXPECT_EQ(plan.streams[1].keyframes, kChunks);
+  for (const repair::KeptChunk& chunk : plan.chunks) EXPECT_EQ(chunk.key, chunk.size > 0);
+}
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "refhost/module_loader.h"
 #include "refhost/packet_allocator.h"
 #include "refhost/scripted_source.h"
+#include "repair/output_buffer.h"
 #include "repair/output_layout.h"
 #include "repair/repair.h"
 #include "repair/writer.h"
@@ -409,6 +410,39 @@ INSTANTIATE_TEST_SUITE_P(
                                [] { return TwoStreams(8).WithOpenDmlIndex(4).WithOdmlHeader(); },
                                {}}),
     [](const testing::TestParamInfo<LegacyCase>& param) { return std::string(param.param.name); });
+
+// The output holds the plan's ids and sizes and the chunks' data, whatever else the input
+// holds around them: the writer copies chunks that lie back to back as one run and writes their
+// headers and pad bytes over in place. Here the input's headers say other things, its pad bytes
+// are not zero, and some chunks have a JUNK chunk before them, which breaks the runs; the
+// output takes more than one of the writer's blocks, so runs meet their ends too.
+TEST(Writer, ChunksCopiedInRunsComeOutAsTheirPlanSaysWhateverTheInputHoldsAroundThem) {
+  const BuiltAvi built = TwoStreams(1200).Build();
+  const repair::Plan plan = PlanOf(built, kPcmSampleSize);
+  std::vector<uint8_t> odd(built.bytes.begin(), built.bytes.begin() + plan.chunks[0].source);
+  repair::Plan moved = plan;
+  for (size_t i = 0; i < plan.chunks.size(); ++i) {
+    const repair::KeptChunk& chunk = plan.chunks[i];
+    if (i % 7 == 3) {
+      const uint8_t junk[12] = {'J', 'U', 'N', 'K', 4, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB};
+      odd.insert(odd.end(), std::begin(junk), std::end(junk));
+    }
+    moved.chunks[i].source = odd.size();
+    const uint8_t header[8] = {'9', '9', 'x', 'x', 0xFF, 0xFF, 0xFF, 0x7F};
+    odd.insert(odd.end(), std::begin(header), std::end(header));
+    const auto data = built.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.source + 8);
+    odd.insert(odd.end(), data, data + chunk.size);
+    if (chunk.size % 2 != 0) odd.push_back(0xEE);
+  }
+  for (const uint64_t riffLimit : {repair::kRiffLimit, uint64_t{256} << 10}) {
+    SCOPED_TRACE(riffLimit);
+    const Written expected = Write(built.Vector(), plan, riffLimit);
+    const Written out = Write(odd, moved, riffLimit);
+    ASSERT_TRUE(expected.ok && out.ok) << expected.error << out.error;
+    ASSERT_GT(out.bytes.size(), 2 * repair::OutputBuffer::kBlockSize);
+    EXPECT_TRUE(out.bytes == expected.bytes);
+  }
+}
 
 TEST(Writer, KeptListsAndPaddingStandWhereTheParserExpectsThem) {
   AviFileBuilder builder = TwoStreams(3);
@@ -933,7 +967,7 @@ INSTANTIATE_TEST_SUITE_P(Writer, RepairedWalk, testing::ValuesIn(kWalkedCases),
 // --- Failures: false and a reason, never a partial success ---
 
 TEST(WriterFailure, AFailingOutputWriteEndsWithItsReason) {
-  const BuiltAvi built = TwoStreams(600).Build();  // over one 1 MiB block
+  const BuiltAvi built = TwoStreams(1200).Build();  // over two of the writer's blocks
   const repair::Plan plan = PlanOf(built, kPcmSampleSize);
   ComPtr<refhost::MemoryByteSource> source = refhost::MemoryByteSource::Create(built.Vector());
   for (size_t failAt : {1u, 2u}) {
@@ -962,11 +996,26 @@ TEST(WriterFailure, ASourceThatEndsOrFailsEndsWithTheReason) {
   {
     ComPtr<refhost::ScriptedByteSource> source =
         refhost::ScriptedByteSource::Create(built.Vector());
-    source->FailAtCall(2, E_FAIL);
+    source->FailAtCall(0, E_FAIL);
     MemoryOutput output;
     std::string error;
     EXPECT_FALSE(repair::WriteRepaired(source.Get(), plan, output, &error));
     EXPECT_NE(error.find("failed (0x80004005)"), std::string::npos) << error;
+  }
+  {
+    // A read that fails past the first block, after reads that did not: the chunks of a run
+    // are read at once, so an input over several blocks takes this many reads.
+    const BuiltAvi large = TwoStreams(1200).Build();
+    const repair::Plan largePlan = PlanOf(large, kPcmSampleSize);
+    ComPtr<refhost::ScriptedByteSource> source =
+        refhost::ScriptedByteSource::Create(large.Vector());
+    source->FailAtCall(3, E_FAIL);
+    MemoryOutput output;
+    std::string error;
+    EXPECT_FALSE(repair::WriteRepaired(source.Get(), largePlan, output, &error));
+    EXPECT_NE(error.find("failed (0x80004005)"), std::string::npos) << error;
+    EXPECT_EQ(source->CallCount(), 4u);
+    EXPECT_GE(output.writes, 1u);
   }
 }
 

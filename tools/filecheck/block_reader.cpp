@@ -1,7 +1,6 @@
 #include "filecheck/block_reader.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace filecheck {
 
@@ -37,14 +36,7 @@ bool BlockReader::Fill(uint64_t position, uint32_t count) {
   return blockLength_ >= count;
 }
 
-bool BlockReader::Read(uint64_t position, void* out, uint32_t count) {
-  const uint8_t* bytes = View(position, count);
-  if (!bytes) return false;
-  if (count > 0) std::memcpy(out, bytes, count);
-  return true;
-}
-
-const uint8_t* BlockReader::View(uint64_t position, uint32_t count) {
+const uint8_t* BlockReader::ViewOutside(uint64_t position, uint32_t count) {
   if (count > kBlockSize || position > fileSize_ || fileSize_ - position < count) return nullptr;
   if (count == 0) return block_.data();
   const bool inside = position >= blockPosition_ && position - blockPosition_ <= blockLength_ &&

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
 #include "filecheck/scratch_block.h"
 #include "host/host_interfaces.h"
 
@@ -20,12 +22,28 @@ class BlockReader {
   uint64_t FileSize() const noexcept { return fileSize_; }
   // count bytes at position, all of them or false (past the end, or the source failed).
   // count is at most kBlockSize.
-  [[nodiscard]] bool Read(uint64_t position, void* out, uint32_t count);
+  [[nodiscard]] bool Read(uint64_t position, void* out, uint32_t count) {
+    const uint8_t* bytes = View(position, count);
+    if (!bytes) return false;
+    if (count > 0) std::memcpy(out, bytes, count);
+    return true;
+  }
   // The same bytes in the reader's own block, without a copy; null where Read fails. Valid
-  // until the next Read or View.
-  [[nodiscard]] const uint8_t* View(uint64_t position, uint32_t count);
+  // until the next Read or View. Inline for the bytes the block holds: the walk asks for each
+  // chunk header of the file.
+  [[nodiscard]] const uint8_t* View(uint64_t position, uint32_t count) {
+    // The block lies inside the file, and holds at most kBlockSize bytes: whatever it holds
+    // passes the bounds.
+    if (count > 0 && position >= blockPosition_ && position - blockPosition_ <= blockLength_ &&
+        blockLength_ - (position - blockPosition_) >= count) {
+      return block_.data() + (position - blockPosition_);
+    }
+    return ViewOutside(position, count);
+  }
 
  private:
+  // View for bytes the block does not hold, and for no bytes.
+  [[nodiscard]] const uint8_t* ViewOutside(uint64_t position, uint32_t count);
   // Reads a block at position holding at least count bytes.
   [[nodiscard]] bool Fill(uint64_t position, uint32_t count);
 

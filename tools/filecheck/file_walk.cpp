@@ -1,8 +1,8 @@
 #include "filecheck/file_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <functional>
 
 #include "format/avi_headers.h"
 #include "format/chunk_id.h"
@@ -108,8 +108,10 @@ class Walker {
   // walk goes on. A RIFF "AVI " is a join, in any list; inside "movi" itself (screened), bytes
   // that are no chunk header start a damaged run. Returns where the list was found to end: end, the
   // child refused, or the join.
-  uint64_t WalkList(uint64_t position, uint64_t end, const std::function<bool(ChunkHeader&)>& visit,
-                    bool screened = false) {
+  // A template, not a std::function: "movi" visits each of its many chunks, and the call
+  // inlines.
+  template <typename Visit>
+  uint64_t WalkList(uint64_t position, uint64_t end, const Visit& visit, bool screened = false) {
     const uint64_t fileSize = reader_.FileSize();
     uint64_t previousData = position;  // of the last child with an id, where a cut may lie
     while (position < end && end - position >= 8) {
@@ -124,7 +126,8 @@ class Walker {
         SetJoin(position);
         return position;
       }
-      if (screened && !IsChunkId(chunk.id)) {
+      const bool named = IsChunkId(chunk.id);
+      if (screened && !named) {
         position = SkipDamagedRun(position, end);
         if (joinAt_ != 0) return joinAt_;
         continue;
@@ -158,7 +161,7 @@ class Walker {
       if (joinAt_ != 0) return joinAt_;
       if (overruns) return end;
       // Zeros read as empty chunks: the cut lies in the last child with an id.
-      if (IsChunkId(chunk.id)) previousData = chunk.DataPosition();
+      if (named) previousData = chunk.DataPosition();
       if (chunk.walkedEnd != 0) {
         position = chunk.walkedEnd;
         continue;
@@ -452,13 +455,18 @@ class Walker {
 
   // Four letters, digits or spaces: the ids that writers give chunks. Zeros and foreign bytes
   // rarely pass.
+  // By table: the walk asks it of every chunk header.
   static bool IsChunkId(uint32_t id) {
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t c = (id >> (8 * i)) & 0xFF;
-      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!letter && !(c >= '0' && c <= '9') && c != ' ' && c != '_') return false;
-    }
-    return true;
+    static constexpr std::array<bool, 256> kIdCharacter = [] {
+      std::array<bool, 256> table{};
+      for (uint32_t c = 0; c < 256; ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        table[c] = letter || (c >= '0' && c <= '9') || c == ' ' || c == '_';
+      }
+      return table;
+    }();
+    return kIdCharacter[id & 0xFF] && kIdCharacter[(id >> 8) & 0xFF] &&
+           kIdCharacter[(id >> 16) & 0xFF] && kIdCharacter[id >> 24];
   }
 
   // A "movi" whose size was never written (0) still names its type.

@@ -36,6 +36,12 @@ void StoreIndexHeader(uint8_t* p, uint16_t longsPerEntry, uint8_t type, uint32_t
   Store32(p + 20, 0);
 }
 
+// The bytes of count entries of entrySize, or of as many as a block takes at once.
+size_t EntryBytes(size_t count, size_t entrySize) {
+  const size_t most = OutputBuffer::kBlockSize / entrySize;
+  return (count < most ? count : most) * entrySize;
+}
+
 // The first chunk's header in a RIFF: after the "movi" LIST header.
 uint64_t FirstChunkPosition(const RiffAt& riff) { return riff.moviPosition + 12; }
 
@@ -50,18 +56,31 @@ bool WriteLegacyIndex(const Plan& plan, const OutputLayout& layout, OutputBuffer
   }
   const uint64_t movi = riff.moviPosition + 8;  // the "movi" FourCC
   uint64_t position = FirstChunkPosition(riff);
-  for (size_t i = riff.firstChunk; i < riff.endChunk; ++i) {
-    const KeptChunk& chunk = plan.chunks[i];
+  const auto store = [&](uint8_t* entry, const KeptChunk& chunk) {
     uint32_t flags = chunk.key ? kLegacyIndexKeyframe : 0;
     // A palette change takes no time, as writers mark it.
     if (ParseStreamChunkId(chunk.id).kind == ChunkKind::kPaletteChange) flags |= kLegacyIndexNoTime;
-    uint8_t entry[LegacyIndexEntry::kSize];
     Store32(entry, chunk.id);
     Store32(entry + 4, flags);
     Store32(entry + 8, static_cast<uint32_t>(position - movi));
     Store32(entry + 12, chunk.size);
-    if (!out.Append(entry, sizeof(entry))) return false;
     position += ChunkSpan(chunk);
+  };
+  // Straight into the output's block, as many entries as its room holds at a time.
+  size_t i = riff.firstChunk;
+  while (i < riff.endChunk) {
+    size_t room = 0;
+    uint8_t* to = out.Room(EntryBytes(riff.endChunk - i, LegacyIndexEntry::kSize), &room);
+    if (!to) return false;
+    if (room < LegacyIndexEntry::kSize) {  // the block's end cuts this entry
+      uint8_t entry[LegacyIndexEntry::kSize];
+      store(entry, plan.chunks[i++]);
+      if (!out.Append(entry, sizeof(entry))) return false;
+      continue;
+    }
+    const size_t count = room / LegacyIndexEntry::kSize;
+    for (size_t k = 0; k < count; ++k) store(to + k * LegacyIndexEntry::kSize, plan.chunks[i++]);
+    if (!out.Commit(count * LegacyIndexEntry::kSize)) return false;
   }
   return true;
 }

@@ -13,7 +13,9 @@ namespace repair {
 
 class OutputBuffer {
  public:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
+  // As large as the blocks avirepair's file writes: it hands a write this large to the system
+  // as it is, without a copy into its own block.
+  static constexpr size_t kBlockSize = size_t{4} << 20;
 
   explicit OutputBuffer(Output& output, size_t blockSize = kBlockSize);
 

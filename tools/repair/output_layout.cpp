@@ -33,17 +33,27 @@ uint32_t DefaultChunkId(uint32_t stream, uint32_t type) {
 }
 
 // The stream a chunk's standard index belongs to, or false when no standard index names it:
-// a palette change, a chunk of no stream list, a stream past "ix99".
-bool IndexedStream(const KeptChunk& chunk, size_t streamLists, uint32_t& stream) {
+// a palette change, a chunk of no stream list, a stream past "ix99". parsed is its id.
+bool IndexedStream(const KeptChunk& chunk, size_t streamLists, const StreamChunkId& parsed,
+                   uint32_t& stream) {
   if (chunk.stream >= streamLists || chunk.stream >= kIndexableStreams) return false;
-  if (!ParseStreamChunkId(chunk.id).IsMediaChunk()) return false;
+  if (!parsed.IsMediaChunk()) return false;
   stream = chunk.stream;
   return true;
 }
 
-bool IsVideoFrame(const KeptChunk& chunk, const std::vector<StreamListInfo>& lists) {
+bool IndexedStream(const KeptChunk& chunk, size_t streamLists, uint32_t& stream) {
+  return IndexedStream(chunk, streamLists, ParseStreamChunkId(chunk.id), stream);
+}
+
+bool IsVideoFrame(const KeptChunk& chunk, const std::vector<StreamListInfo>& lists,
+                  const StreamChunkId& parsed) {
   return chunk.stream < lists.size() && lists[chunk.stream].type == kVideoStreamType &&
-         ParseStreamChunkId(chunk.id).kind == ChunkKind::kVideo;
+         parsed.kind == ChunkKind::kVideo;
+}
+
+bool IsVideoFrame(const KeptChunk& chunk, const std::vector<StreamListInfo>& lists) {
+  return IsVideoFrame(chunk, lists, ParseStreamChunkId(chunk.id));
 }
 
 // Deals the chunks out to RIFFs. firstFixed is what the first RIFF holds besides its "movi"
@@ -129,8 +139,9 @@ uint64_t KeptListsSize(const Plan& plan) {
   return size;
 }
 
-// Sets the counts the header list gets from the chunks dealt out.
-void SetCounts(const Plan& plan, OutputLayout& layout) {
+// Sets the counts the header list gets from the chunks dealt out; all holds each stream's
+// video frames in the whole output.
+void SetCounts(const Plan& plan, const std::vector<uint64_t>& all, OutputLayout& layout) {
   HeaderListValues& values = layout.values;
   const size_t lists = layout.streamLists.size();
   values.lengths.assign(lists, std::nullopt);
@@ -138,15 +149,15 @@ void SetCounts(const Plan& plan, OutputLayout& layout) {
     if (stream.stream < lists) values.lengths[stream.stream] = Clamp32(stream.lengthUnits);
   }
   // Frames of each video stream: in the first RIFF (for avih, which AVI 1.0 readers take for
-  // the file's) and in all (for dmlh); the longest video stream gives each.
-  std::vector<uint64_t> first(lists, 0);
-  std::vector<uint64_t> all(lists, 0);
-  const size_t firstEnd = layout.riffs.empty() ? 0 : layout.riffs.front().endChunk;
-  for (size_t i = 0; i < plan.chunks.size(); ++i) {
-    const KeptChunk& chunk = plan.chunks[i];
-    if (!IsVideoFrame(chunk, layout.streamLists)) continue;
-    ++all[chunk.stream];
-    if (i < firstEnd) ++first[chunk.stream];
+  // the file's) and in all (for dmlh); the longest video stream gives each. A single RIFF holds
+  // them all.
+  std::vector<uint64_t> first = all;
+  if (layout.riffs.size() > 1) {
+    first.assign(lists, 0);
+    for (size_t i = 0; i < layout.riffs.front().endChunk; ++i) {
+      const KeptChunk& chunk = plan.chunks[i];
+      if (IsVideoFrame(chunk, layout.streamLists)) ++first[chunk.stream];
+    }
   }
   uint64_t mainFrames = 0;
   uint64_t totalFrames = 0;
@@ -158,15 +169,13 @@ void SetCounts(const Plan& plan, OutputLayout& layout) {
   values.openDmlTotalFrames = Clamp32(totalFrames);
 }
 
-// Fails the layout when a size field cannot hold what it must.
-void CheckFields(const Plan& plan, OutputLayout& layout) {
-  for (const KeptChunk& chunk : plan.chunks) {
-    // Both indexes keep a flag in the size's top bit, or the parser masks it off.
-    if (chunk.size > kStandardIndexSizeMask) {
-      layout.problem = "the chunk at byte " + std::to_string(chunk.source) +
-                       " is 2 GiB or larger: no AVI index can name it";
-      return;
-    }
+// Fails the layout when a size field cannot hold what it must; tooLarge is the first chunk
+// whose size no index can hold, or null.
+void CheckFields(const KeptChunk* tooLarge, OutputLayout& layout) {
+  if (tooLarge != nullptr) {
+    layout.problem = "the chunk at byte " + std::to_string(tooLarge->source) +
+                     " is 2 GiB or larger: no AVI index can name it";
+    return;
   }
   for (const RiffAt& riff : layout.riffs) {
     if (riff.size - 8 > UINT32_MAX) {
@@ -192,9 +201,23 @@ OutputLayout LayOut(const Plan& plan, uint64_t riffLimit) {
   layout.streamLists = ReadStreamLists(plan.headerList);
   const size_t lists = layout.streamLists.size();
   layout.chunkIds.assign(lists, 0);
+  // One pass for what the chunks tell whatever the RIFFs: the ids, the frames, a size too large.
+  std::vector<uint64_t> frames(lists, 0);
+  const KeptChunk* tooLarge = nullptr;
+  size_t unnamed = lists;  // stream lists without an id yet
   for (const KeptChunk& chunk : plan.chunks) {
+    // Both indexes keep a flag in the size's top bit, or the parser masks it off.
+    if (chunk.size > kStandardIndexSizeMask && tooLarge == nullptr) tooLarge = &chunk;
+    const bool video =
+        chunk.stream < lists && layout.streamLists[chunk.stream].type == kVideoStreamType;
+    if (unnamed == 0 && !video) continue;
+    const StreamChunkId parsed = ParseStreamChunkId(chunk.id);
     uint32_t s = 0;
-    if (IndexedStream(chunk, lists, s) && layout.chunkIds[s] == 0) layout.chunkIds[s] = chunk.id;
+    if (unnamed > 0 && IndexedStream(chunk, lists, parsed, s) && layout.chunkIds[s] == 0) {
+      layout.chunkIds[s] = chunk.id;
+      --unnamed;
+    }
+    if (IsVideoFrame(chunk, layout.streamLists, parsed)) ++frames[chunk.stream];
   }
   for (uint32_t s = 0; s < lists; ++s) {
     if (layout.chunkIds[s] == 0) layout.chunkIds[s] = DefaultChunkId(s, layout.streamLists[s].type);
@@ -222,9 +245,9 @@ OutputLayout LayOut(const Plan& plan, uint64_t riffLimit) {
       slots = static_cast<uint32_t>(layout.riffs.size());
     }
   }
-  SetCounts(plan, layout);
+  SetCounts(plan, frames, layout);
   layout.size = layout.riffs.back().position + layout.riffs.back().size;
-  CheckFields(plan, layout);
+  CheckFields(tooLarge, layout);
   return layout;
 }
 

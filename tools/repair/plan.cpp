@@ -76,6 +76,8 @@ size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>&
 uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptChunk>& chunks,
                           std::vector<bool>& indexed, std::vector<TornChunk>& torn) {
   const uint64_t fileEnd = FirstFileEnd(layout);
+  std::vector<bool> usable(layout.streams.size());
+  for (size_t s = 0; s < usable.size(); ++s) usable[s] = IsUsableStream(layout.streams[s]);
   size_t out = 0;
   uint64_t dropped = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
@@ -87,12 +89,15 @@ uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptC
           {{chunk.source, static_cast<uint32_t>(held), chunk.size, chunk.stream}, chunk.id});
       continue;
     }
-    if (chunk.stream >= layout.streams.size() || !IsUsableStream(layout.streams[chunk.stream])) {
+    if (chunk.stream >= usable.size() || !usable[chunk.stream]) {
       ++dropped;
       continue;
     }
-    chunks[out] = chunk;
-    indexed[out] = indexed[i];
+    // Until the first chunk left out, each stays where it is.
+    if (out != i) {
+      chunks[out] = chunk;
+      indexed[out] = indexed[i];
+    }
     ++out;
   }
   // No shrink_to_fit: it would hold the chunks twice while it copies them.

@@ -46,10 +46,6 @@ StreamKeys KeysFromRule(const filecheck::StreamHeader& stream, const CodecRule& 
 
 }  // namespace
 
-bool CountsAsUnit(const filecheck::StreamHeader& stream, uint32_t id) {
-  return stream.type == kTextStreamType || ParseStreamChunkId(id).IsMediaChunk();
-}
-
 std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
                                      const filecheck::FileLayout& layout,
                                      std::vector<KeptChunk>& chunks,
@@ -62,9 +58,12 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
   }
   // A stream whose header names no codec may still hold one its first chunk names.
   std::vector<bool> sniffed(count, false);
-  for (const KeptChunk& chunk : chunks) {
+  size_t left = count;  // streams not sniffed yet: none left ends the search
+  for (size_t i = 0; i < chunks.size() && left > 0; ++i) {
+    const KeptChunk& chunk = chunks[i];
     if (chunk.stream >= count || sniffed[chunk.stream] || chunk.size == 0) continue;
     sniffed[chunk.stream] = true;
+    --left;
     const filecheck::StreamHeader& stream = layout.streams[chunk.stream];
     const uint32_t wanted = std::min<uint32_t>(chunk.size, kSniffedBytes);
     if (const uint8_t* data = reader.View(chunk.source + 8, wanted)) {
@@ -90,13 +89,19 @@ std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
     }
     ++fromRule[chunk.stream];
     const CodecRule& rule = rules[chunk.stream];
-    const uint32_t wanted =
-        std::min<uint32_t>({rule.bytesNeeded, chunk.size, filecheck::BlockReader::kBlockSize});
-    // The chunk's first bytes from the reader's block; none when the read fails.
-    const uint8_t* data = wanted > 0 ? reader.View(chunk.source + 8, wanted) : nullptr;
-    static constexpr uint8_t kNothing = 0;
-    chunk.key = IsKeyframe(rule.rule, data != nullptr ? data : &kNothing,
-                           data != nullptr ? wanted : 0, number);
+    if (rule.rule == KeyRule::kEveryChunk) {
+      // Whole, as the walk found it: only an empty chunk is no keyframe, and no read of the
+      // file is needed to tell one.
+      chunk.key = chunk.size > 0;
+    } else {
+      const uint32_t wanted =
+          std::min<uint32_t>({rule.bytesNeeded, chunk.size, filecheck::BlockReader::kBlockSize});
+      // The chunk's first bytes from the reader's block; none when the read fails.
+      const uint8_t* data = wanted > 0 ? reader.View(chunk.source + 8, wanted) : nullptr;
+      static constexpr uint8_t kNothing = 0;
+      chunk.key = IsKeyframe(rule.rule, data != nullptr ? data : &kNothing,
+                             data != nullptr ? wanted : 0, number);
+    }
     if (progress && (i & 0xFFFF) == 0) progress(chunk.source, layout.fileSize);
   }
   std::vector<StreamKeys> keys(count);

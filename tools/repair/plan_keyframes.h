@@ -9,6 +9,8 @@
 
 #include "filecheck/block_reader.h"
 #include "filecheck/file_layout.h"
+#include "format/chunk_id.h"
+#include "format/fourcc.h"
 #include "repair/repair.h"
 
 namespace repair {
@@ -20,8 +22,10 @@ struct StreamKeys {
 };
 
 // Whether a chunk counts on its stream's time base: the chunks the parser indexes (no
-// palette changes), or any chunk of a text stream.
-bool CountsAsUnit(const filecheck::StreamHeader& stream, uint32_t id);
+// palette changes), or any chunk of a text stream. Inline: the plan asks it of every chunk.
+inline bool CountsAsUnit(const filecheck::StreamHeader& stream, uint32_t id) {
+  return stream.type == kTextStreamType || ParseStreamChunkId(id).IsMediaChunk();
+}
 
 // Sets chunk.key of every chunk that indexed does not mark, reading what its rule needs
 // through reader. Returns one StreamKeys per stream of the layout.

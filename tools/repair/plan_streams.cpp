@@ -16,22 +16,6 @@ UnitCounter::UnitCounter(const filecheck::StreamHeader& stream) {
   }
 }
 
-void UnitCounter::Add(uint32_t size) {
-  switch (rule_) {
-    case Rule::kChunk:
-      ++units_;
-      break;
-    case Rule::kBlock:
-      units_ += (uint64_t{size} + divisor_ - 1) / divisor_;
-      break;
-    case Rule::kSample:
-      remainder_ += size;
-      units_ += remainder_ / divisor_;
-      remainder_ %= divisor_;
-      break;
-  }
-}
-
 double SecondsOf(const filecheck::StreamHeader& stream, uint64_t units) {
   if (stream.rate == 0) return 0;
   return static_cast<double>(units) * stream.scale / stream.rate;

@@ -14,8 +14,22 @@ class UnitCounter {
  public:
   explicit UnitCounter(const filecheck::StreamHeader& stream);
 
-  // A media chunk of size bytes.
-  void Add(uint32_t size);
+  // A media chunk of size bytes. Inline: the plan adds every chunk.
+  void Add(uint32_t size) {
+    switch (rule_) {
+      case Rule::kChunk:
+        ++units_;
+        break;
+      case Rule::kBlock:
+        units_ += (uint64_t{size} + divisor_ - 1) / divisor_;
+        break;
+      case Rule::kSample:
+        remainder_ += size;
+        units_ += remainder_ / divisor_;
+        remainder_ %= divisor_;
+        break;
+    }
+  }
   uint64_t Units() const { return units_; }
 
  private:

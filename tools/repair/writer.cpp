@@ -4,6 +4,7 @@
 
 #include "repair/writer.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "format/fourcc.h"
@@ -78,19 +79,113 @@ class Pass {
           !out_.AppendLE32(kMoviList)) {
         return false;
       }
-      for (size_t i = riff.firstChunk; i < riff.endChunk; ++i) {
-        const KeptChunk& chunk = plan_.chunks[i];
-        if (!out_.AppendLE32(chunk.id) || !out_.AppendLE32(chunk.size)) return false;
-        if (chunk.source > UINT64_MAX - 8) {
-          error_ = "the plan names a chunk past any file";
-          return false;
-        }
-        if (!Copy(chunk.source + 8, chunk.size, "the chunk", chunk.source) || !Pad(chunk.size)) {
-          return false;
-        }
-      }
+      if (!CopyChunks(riff.firstChunk, riff.endChunk)) return false;
       if (!WriteStandardIndexes(plan_, layout_, riff, out_)) return false;
       if (first && !WriteLegacyIndex(plan_, layout_, out_)) return false;
+    }
+    return true;
+  }
+
+  // The chunks [first, end) of the plan. Those that lie back to back in the input, as they
+  // mostly do, go as runs: one read of the input into the output's block for all of a run, then
+  // each header and pad byte written over in place. The rest, and the chunk that the block's
+  // end cuts, go one by one.
+  bool CopyChunks(size_t first, size_t end) {
+    size_t i = first;
+    while (i < end) {
+      size_t room = 0;
+      uint8_t* to = out_.Room(SIZE_MAX, &room);
+      if (!to) return false;
+      uint64_t runBytes = 0;
+      const size_t runEnd = RunEnd(i, end, room, &runBytes);
+      if (runEnd - i < 2) {
+        if (!CopyChunk(plan_.chunks[i])) return false;
+        ++i;
+        continue;
+      }
+      const bool copied = CopyRun(i, runEnd, to, static_cast<size_t>(runBytes));
+      if (!copied && !error_.empty()) return false;
+      if (copied) {
+        if (!Committed(static_cast<size_t>(runBytes))) return false;
+      } else {
+        // Short: the input lost bytes since it was planned. One by one, the failure names the
+        // chunk where the input ends.
+        for (; i < runEnd; ++i) {
+          if (!CopyChunk(plan_.chunks[i])) return false;
+        }
+      }
+      i = runEnd;
+    }
+    return true;
+  }
+
+  // The end of the run of chunks from first that lie back to back in the input and fit room
+  // bytes of the output, with their bytes in *bytes.
+  size_t RunEnd(size_t first, size_t end, size_t room, uint64_t* bytes) const {
+    const KeptChunk& head = plan_.chunks[first];
+    uint64_t total = ChunkSpan(head);
+    if (total > room || head.source > UINT64_MAX - total) return first;
+    uint64_t next = head.source + total;
+    size_t i = first + 1;
+    for (; i < end; ++i) {
+      const KeptChunk& chunk = plan_.chunks[i];
+      const uint64_t span = ChunkSpan(chunk);
+      if (chunk.source != next || span > room - total || next > UINT64_MAX - span) break;
+      total += span;
+      next += span;
+    }
+    *bytes = total;
+    return i;
+  }
+
+  // Reads the run [first, end) of runBytes into to: from the first chunk's data to the last
+  // one's, then the headers and pad bytes as the output has them (whatever the input's pad
+  // bytes hold). False with error_ set when the read fails, without when the input is short.
+  bool CopyRun(size_t first, size_t end, uint8_t* to, size_t runBytes) {
+    const KeptChunk& last = plan_.chunks[end - 1];
+    const uint64_t position = plan_.chunks[first].source + 8;
+    const size_t length = runBytes - 8 - last.size % 2;
+    ULONG delivered = static_cast<ULONG>(length);
+    const HRESULT hr = source_->ReadAt(position, to + 8, &delivered);
+    if (FAILED(hr)) {
+      error_ = "reading the input at byte " + std::to_string(position) + " failed (" +
+               Hex(static_cast<uint32_t>(hr)) + ")";
+      return false;
+    }
+    if (delivered != length) return false;
+    for (size_t i = first; i < end; ++i) {
+      const KeptChunk& chunk = plan_.chunks[i];
+      StoreLE32(to, chunk.id);
+      StoreLE32(to + 4, chunk.size);
+      to += 8 + size_t{chunk.size};
+      if (chunk.size % 2 != 0) *to++ = 0;
+    }
+    return true;
+  }
+
+  // One chunk: its header, its data and its pad byte.
+  bool CopyChunk(const KeptChunk& chunk) {
+    if (!out_.AppendLE32(chunk.id) || !out_.AppendLE32(chunk.size)) return false;
+    if (chunk.source > UINT64_MAX - 8) {
+      error_ = "the plan names a chunk past any file";
+      return false;
+    }
+    return Copy(chunk.source + 8, chunk.size, "the chunk", chunk.source) && Pad(chunk.size);
+  }
+
+  static void StoreLE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+  }
+
+  // filled bytes of the block are done; progress hears of it now and then.
+  bool Committed(size_t filled) {
+    if (!out_.Commit(filled)) return false;
+    if (progress_ && out_.Written() >= nextReport_) {
+      progress_(out_.Written(), layout_.size);
+      nextReport_ = out_.Written() + kProgressStep;
     }
     return true;
   }
@@ -119,11 +214,7 @@ class Pass {
       }
       position += room;
       size -= room;
-      if (!out_.Commit(room)) return false;
-      if (progress_ && out_.Written() >= nextReport_) {
-        progress_(out_.Written(), layout_.size);
-        nextReport_ = out_.Written() + kProgressStep;
-      }
+      if (!Committed(room)) return false;
     }
     return true;
   }
