@@ -1,7 +1,9 @@
 // The output's header list: the input's LIST "hdrl" byte for byte but for the counts the
 // repair sets (avih total frames and its index flag, each strh length, the dmlh total), each
 // stream's "indx" replaced, and an "odml" list added when an OpenDML output has none. A chunk
-// that runs past its list is left out, so every size the output holds is true.
+// that runs past its list keeps what the list holds of it, with that size, as the walk of the
+// file takes it: so every size the output holds is true, and the output's walk finds what the
+// plan found.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ struct StreamListInfo {
 };
 
 // The stream lists of a header list (its bytes, "LIST" header included). Chunks that run past
-// the bytes are left out, as the patch leaves them out.
+// their list are taken for what it holds of them, as the patch takes them.
 std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerList);
 
 struct HeaderListValues {
