@@ -96,6 +96,15 @@ const AgainCase kAgainCases[] = {
        return Bytes(b.bytes).PatchLe32(Nth(b.bytes, "strl", 0) - 4, 0x2374);
      },
      6},
+    // The video stream's format is no "strf": the plan leaves its chunks out, and the silent
+    // stream and the video stream each get an empty chunk that stands in for them. The second
+    // repair keeps the silent stream's as a chunk and puts the video stream's back at the
+    // end: so it must stand there already.
+    {"StandInsOfAKeptAndALeftOutStream", [] { return Recording(true); },
+     [](const fixture::BuiltAvi& b) {
+       return Bytes(b.bytes).PatchFcc(Nth(b.bytes, "strf", 0), "strz");
+     },
+     8},
 };
 
 class RepairAgain : public testing::TestWithParam<AgainCase> {};

@@ -205,33 +205,50 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
   return mends;
 }
 
+// One empty chunk for stream s when it holds none, the stream is of the kind asked for (its
+// chunks kept by the plan or not) and has a header; text streams need none.
+void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bool usable,
+                    Plan& plan) {
+  const filecheck::StreamHeader& stream = layout.streams[s];
+  if (held || IsUsableStream(stream) != usable || !stream.hasStrh ||
+      stream.type == kTextStreamType) {
+    return;
+  }
+  const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
+                        stream.type == kAudioStreamType ? 'b' : 'c'};
+  KeptChunk empty;
+  empty.source = 0;  // nothing is read for it
+  empty.size = 0;
+  empty.id = uint32_t{static_cast<uint8_t>('0' + s / 10)} |
+             (uint32_t{static_cast<uint8_t>('0' + s % 10)} << 8) |
+             (uint32_t{static_cast<uint8_t>(kind[0])} << 16) |
+             (uint32_t{static_cast<uint8_t>(kind[1])} << 24);
+  empty.stream = static_cast<uint16_t>(s);
+  empty.key = true;
+  plan.chunks.push_back(empty);
+  plan.mended.push_back("stream " + to_string(s) +
+                        " keeps no chunk: an empty one stands in for it, as players refuse a "
+                        "stream without index entries");
+}
+
 // The parser refuses a file with an audio or video stream that its index gives no entry: a
 // stream of the header list that keeps no chunk (a recording torn before its first audio
 // chunk) gets one empty chunk at the end of "movi", a frame dropped or a silence, so that the
 // streams that hold data play.
+//
+// The stand-ins of streams whose chunks the plan keeps come first, then those of streams whose
+// chunks it leaves out (a header without a format the walk can read): repairing the output
+// again keeps the first kind as the chunks they are, leaves the second out and puts it back
+// at the end, so this order is the one that gives the same bytes again.
 void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   std::vector<bool> held(layout.streams.size(), false);
   for (const KeptChunk& chunk : plan.chunks) {
     if (chunk.stream < held.size()) held[chunk.stream] = true;
   }
-  for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
-    const filecheck::StreamHeader& stream = layout.streams[s];
-    if (held[s] || !stream.hasStrh || stream.type == kTextStreamType) continue;
-    const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
-                          stream.type == kAudioStreamType ? 'b' : 'c'};
-    KeptChunk empty;
-    empty.source = 0;  // nothing is read for it
-    empty.size = 0;
-    empty.id = uint32_t{static_cast<uint8_t>('0' + s / 10)} |
-               (uint32_t{static_cast<uint8_t>('0' + s % 10)} << 8) |
-               (uint32_t{static_cast<uint8_t>(kind[0])} << 16) |
-               (uint32_t{static_cast<uint8_t>(kind[1])} << 24);
-    empty.stream = static_cast<uint16_t>(s);
-    empty.key = true;
-    plan.chunks.push_back(empty);
-    plan.mended.push_back("stream " + to_string(s) +
-                          " keeps no chunk: an empty one stands in for it, as players refuse a "
-                          "stream without index entries");
+  for (const bool usable : {true, false}) {
+    for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
+      StandInIfEmpty(layout, s, held[s], usable, plan);
+    }
   }
 }
 
