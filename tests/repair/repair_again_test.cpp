@@ -58,12 +58,14 @@ size_t Nth(const Bytes& bytes, const char (&fourcc)[5], size_t nth) {
   return 0;
 }
 
-// Six frames of MPEG-4 video, each with 40 ms of 8 kHz mono PCM, an idx1 after "movi"; with
-// silent, a third stream, of audio, that holds no chunk.
-fixture::BuiltAvi Recording(bool silent = false) {
+// Six frames of MPEG-4 video, each with a chunk of 320 bytes of audio (8 kHz mono PCM unless
+// told), an idx1 after "movi"; with silent, a third stream, of audio, that holds no chunk.
+fixture::BuiltAvi Recording(bool silent = false,
+                            const fixture::StreamDesc& audio = fixture::PcmAudioStream(1, 8000,
+                                                                                       8)) {
   fixture::AviFileBuilder builder;
   builder.AddStream(fixture::VideoStream("XVID", 32, 24));
-  builder.AddStream(fixture::PcmAudioStream(1, 8000, 8));
+  builder.AddStream(audio);
   if (silent) builder.AddStream(fixture::PcmAudioStream(1, 8000, 8));
   for (uint32_t i = 0; i < 6; ++i) {
     builder.AddPacket(0, 30 + i, i == 0);
@@ -96,6 +98,20 @@ const AgainCase kAgainCases[] = {
        return Bytes(b.bytes).PatchLe32(Nth(b.bytes, "strl", 0) - 4, 0x2374);
      },
      6},
+    // The same with the audio stream's format, whose size the audio's length is counted by
+    // (by blocks of nBlockAlign from the size of a WAVEFORMATEX on, else by chunks): the length
+    // is counted by the size the output holds. Here a WAVEFORMAT of 16 bytes that declares
+    // 4096.
+    {"AudioFormatRunsPastItsStreamList",
+     [] {
+       fixture::StreamDesc mp3 = fixture::AudioStream(fixture::Mp3(100, 8000), 1152, 8000);
+       mp3.format = fixture::PcmWaveFormat(fixture::Mp3(100, 8000));
+       return Recording(false, mp3);
+     },
+     [](const fixture::BuiltAvi& b) {
+       return Bytes(b.bytes).PatchLe32(Nth(b.bytes, "strf", 1) + 4, 4096);
+     },
+     12},
     // The video stream's format is no "strf": the plan leaves its chunks out, and the silent
     // stream and the video stream each get an empty chunk that stands in for them. The second
     // repair keeps the silent stream's as a chunk and puts the video stream's back at the
