@@ -112,6 +112,18 @@ const AgainCase kAgainCases[] = {
        return Bytes(b.bytes).PatchLe32(Nth(b.bytes, "strf", 1) + 4, 4096);
      },
      12},
+    // A second header list inside the RIFF, after the index (a second file's, as when its
+    // RIFF header is lost inside a chunk): the walk numbers its stream lists after the first
+    // one's, but the output holds the first header list only, and no stream of the second
+    // may get a chunk in it.
+    {"ASecondHeaderListInTheRiff", [] { return Recording(); },
+     [](const fixture::BuiltAvi& b) {
+       const size_t hdrl = Nth(b.bytes, "hdrl", 0) - 8;
+       const Bytes second = b.bytes.Slice(hdrl, 8 + b.bytes.ReadLe32(hdrl + 4));
+       return Bytes(b.bytes).Raw(second).PatchLe32(
+           4, static_cast<uint32_t>(b.bytes.size() + second.size() - 8));
+     },
+     12},
     // The video stream's format is no "strf": the plan leaves its chunks out, and the silent
     // stream and the video stream each get an empty chunk that stands in for them. The second
     // repair keeps the silent stream's as a chunk and puts the video stream's back at the

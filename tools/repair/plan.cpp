@@ -8,6 +8,7 @@
 #include "filecheck/fourcc_text.h"
 #include "format/chunk_id.h"
 #include "format/fourcc.h"
+#include "repair/header_list_patch.h"
 #include "repair/plan_keyframes.h"
 #include "repair/plan_ranges.h"
 #include "repair/plan_records.h"
@@ -267,6 +268,13 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   plan.headerListSize = layout.headerListSize;
   // The writer patches its counts in a copy of the header list, read now.
   if (!ReadHeaderListBytes(source, plan, &plan.whyNot)) return plan;
+  // The walk also numbers the stream lists of a header list further on (a second file's, its
+  // RIFF header lost inside a chunk); the output holds the first header list only, and the
+  // chunks it keeps are of the streams that one names.
+  const size_t named = ReadStreamLists(plan.headerList).size();
+  if (layout.streams.size() > named) layout.streams.resize(named);
+  plan.whyNot = WhyNotRepairable(layout);
+  if (!plan.whyNot.empty()) return plan;
 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);
