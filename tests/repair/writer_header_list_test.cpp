@@ -148,6 +148,35 @@ std::vector<PatchCase> Cases() {
                                Chunk("strh", StreamHeader("vids", 1)) + Chunk("strf", Format()) +
                                    Chunk("strn", Bytes{'a', 'b', 0})),
             Chunk("JUNK", fixture::Pattern(5, 4)))},
+      // A chunk that declares more than its list holds keeps what the list holds of it,
+      // with that size (and a zero pad when it is odd), as the walk of the file takes it: its
+      // stream keeps its format, and the main header counts it.
+      {"format_past_its_list_keeps_what_the_list_holds",
+       Hdrl(MainHeader(0, 0),
+            fixture::Container("LIST", "strl",
+                               Chunk("strh", StreamHeader("vids", 0)) +
+                                   fixture::ChunkDeclaring("strf", 0x63656863, Format()))),
+       Values(3, {3}),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 3, 1), StreamList(StreamHeader("vids", 3)))},
+      {"odd_chunk_past_its_list_padded",
+       Hdrl(MainHeader(0, 0),
+            fixture::Container(
+                "LIST", "strl",
+                Chunk("strh", StreamHeader("vids", 0)) + Chunk("strf", Format()) +
+                    fixture::ChunkDeclaring("strn", 100, Bytes{'a', 'b', 'c'}, false))),
+       Values(0, {1}),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 0, 1),
+            StreamList(StreamHeader("vids", 1), {Chunk("strn", Bytes{'a', 'b', 'c'})}))},
+      // A stream list that declares more than the header list holds, the next one inside
+      // it: the stream list keeps what the header list holds, the one inside as it is.
+      {"stream_list_past_the_header_list_keeps_what_it_holds",
+       Hdrl(MainHeader(0, 0), fixture::ChunkDeclaring("LIST", 0x2374,
+                                                      Bytes::FromString("strl") +
+                                                          Chunk("strh", StreamHeader("vids", 0)) +
+                                                          Chunk("strf", Format()) + audio)),
+       Values(4, {4, 5}),
+       Hdrl(MainHeader(fixture::kAvifHasIndex, 4, 1),
+            StreamList(StreamHeader("vids", 4), {audio}))},
   };
 }
 
@@ -164,20 +193,24 @@ INSTANTIATE_TEST_SUITE_P(Writer, HeaderListPatch, testing::ValuesIn(Cases()),
                            return std::string(param.param.name);
                          });
 
-// A header list cut inside a stream list (its bytes end before its sizes say): the chunks the
-// bytes hold whole are kept, the cut list left out, and every size written fits what follows.
-// (Such a list is the plan's to refuse; the writer still never writes a size that lies.)
-TEST(HeaderListPatch, ACutListIsLeftOutAndTheSizesFit) {
+// A header list cut inside a stream list (its bytes end before its sizes say): the cut list
+// and its cut format keep what the bytes hold, as the walk of the file takes them, and every
+// size written fits what follows.
+TEST(HeaderListPatch, ACutListKeepsWhatTheBytesHoldAndTheSizesFit) {
   const Bytes whole = Hdrl(MainHeader(0, 0), StreamList(StreamHeader("vids", 0)),
                            StreamList(StreamHeader("auds", 0)));
   const Bytes cut = whole.Slice(0, whole.size() - 20);  // inside the second strf
   const std::vector<uint8_t> out = repair::PatchHeaderList(cut.Vector(), Values(1, {1, 2}));
   EXPECT_EQ(Bytes(out),
-            Hdrl(MainHeader(fixture::kAvifHasIndex, 1, 1), StreamList(StreamHeader("vids", 1))));
+            Hdrl(MainHeader(fixture::kAvifHasIndex, 1, 2), StreamList(StreamHeader("vids", 1)),
+                 fixture::Container("LIST", "strl",
+                                    Chunk("strh", StreamHeader("auds", 2)) +
+                                        Chunk("strf", Format().Slice(0, 20)))));
   // The layout counts the same stream lists as the patch writes.
   const std::vector<repair::StreamListInfo> lists = repair::ReadStreamLists(cut.Vector());
-  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].type, FourCC("vids"));
+  EXPECT_EQ(lists[1].type, FourCC("auds"));
 }
 
 // Every size in list data [begin, end) fits its list, lists within lists included.

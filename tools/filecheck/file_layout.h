@@ -35,6 +35,7 @@ struct StreamHeader {
   uint32_t sampleSize = 0;
   uint16_t formatTag = 0;    // of an audio stream's format
   uint32_t formatSize = 0;   // the "strf" size, as declared
+  uint32_t formatHeld = 0;   // what its list holds of it: the size a repaired copy keeps
   uint32_t compression = 0;  // of a video stream's format: biCompression; 0 when too short
   bool hasStrf = false;
   uint16_t blockAlign = 0;  // of an audio stream's format: nBlockAlign; 0 when too short

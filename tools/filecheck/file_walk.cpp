@@ -270,6 +270,7 @@ class Walker {
       if (reader_.Read(chunk.DataPosition(), format, count)) {
         stream.formatTag = LoadLE16(format);
         stream.formatSize = chunk.size;
+        stream.formatHeld = chunk.kept;
         if (count == sizeof(format)) {
           stream.compression = LoadLE32(format + BitmapInfoHeader::kCompressionOffset);
         }

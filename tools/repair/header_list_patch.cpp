@@ -1,6 +1,6 @@
-// The header list's patch: one walk of the input's "hdrl" children that copies each whole
-// chunk it can bound (a chunk that runs past its list is left out, and the lists around it
-// get their sizes anew), leaves out the stream lists the parser does not take as streams, sets
+// The header list's patch: one walk of the input's "hdrl" children that copies each chunk
+// within its list (one that runs past its list is cut to it, and the lists around it get
+// their sizes anew), leaves out the stream lists the parser does not take as streams, sets
 // the counts in avih, strh and dmlh, and puts the output's super index in each "strl".
 
 #include "repair/header_list_patch.h"
@@ -34,8 +34,10 @@ struct Child {
   uint64_t DataPosition() const { return position + 8; }
 };
 
-// Calls visit for each child of the list data [begin, end) that the bytes hold whole; stops at
-// the first that runs past end. A missing pad byte after the last child is forgiven.
+// Calls visit for each child of the list data [begin, end). A child that runs past end is
+// visited with the size that end leaves it and ends the list: the walk of the file (and so the
+// plan) takes such a child for what its list holds of it, and the output keeps that much, its
+// size written to fit. A missing pad byte after the last child is forgiven.
 template <class Visit>
 void ForEachChild(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t end, Visit visit) {
   uint64_t position = begin;
@@ -44,7 +46,8 @@ void ForEachChild(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t en
     child.position = position;
     child.id = LoadLE32(bytes.data() + position);
     child.size = LoadLE32(bytes.data() + position + 4);
-    if (child.size > end - position - 8) return;
+    const bool overruns = child.size > end - position - 8;
+    if (overruns) child.size = static_cast<uint32_t>(end - position - 8);
     if (child.id == kListId && child.size >= 4) {
       child.listType = LoadLE32(bytes.data() + position + 8);
     }
@@ -52,6 +55,7 @@ void ForEachChild(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t en
     // parser's walk of the output would stop at it.
     char text[4];
     if (FourCCCharacters(child.id, text)) visit(child);
+    if (overruns) return;
     position += 8 + uint64_t{child.size};
     if (child.size % 2 != 0) {
       if (position == end) return;
@@ -118,11 +122,14 @@ void PatchLE32(std::vector<uint8_t>& out, size_t offset, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A whole chunk from the input, with its pad byte (zero, whatever the input held).
+// A chunk from the input, with its size as visited (what its list holds of it) and its pad
+// byte (zero, whatever the input held).
 size_t CopyChunk(std::vector<uint8_t>& out, const std::vector<uint8_t>& in, const Child& child) {
   const size_t at = out.size();
-  const uint8_t* from = in.data() + child.position;
-  out.insert(out.end(), from, from + 8 + child.size);
+  AppendLE32(out, child.id);
+  AppendLE32(out, child.size);
+  const uint8_t* from = in.data() + child.DataPosition();
+  out.insert(out.end(), from, from + child.size);
   if (child.size % 2 != 0) out.push_back(0);
   return at;
 }

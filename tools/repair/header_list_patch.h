@@ -1,9 +1,11 @@
 // The output's header list: the input's LIST "hdrl" byte for byte but for the counts the
 // repair sets (avih total frames and its index flag, each strh length, the dmlh total), each
 // stream's "indx" replaced, and an "odml" list added when an OpenDML output has none. A chunk
-// that runs past its list is left out, so every size the output holds is true; so is a stream
-// list the parser does not take as a stream, so that the output's stream lists are numbered
-// as the parser numbers its streams, and as the chunk ids name them.
+// that runs past its list keeps what the list holds of it, with that size, as the walk of the
+// file takes it: so every size the output holds is true, and the output's walk finds what the
+// plan found. A stream list the parser does not take as a stream is left out, so that the
+// output's stream lists are numbered as the parser numbers its streams, and as the chunk ids
+// name them.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,8 @@ struct StreamListInfo {
 };
 
 // The stream lists of a header list (its bytes, "LIST" header included) that the output keeps:
-// those the parser takes as streams. Chunks that run past the bytes are left out, as the patch
-// leaves them out.
+// those the parser takes as streams. Chunks that run past their list are taken for what it
+// holds of them, as the patch takes them.
 std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerList);
 
 // For each stream list of the header list, in order: whether the output keeps it.

@@ -242,10 +242,43 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
   return mends;
 }
 
+// One empty chunk for stream s when it holds none, the stream is of the kind asked for (its
+// chunks kept by the plan or not) and has a header; text streams need none.
+void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bool usable,
+                    Plan& plan) {
+  const filecheck::StreamHeader& stream = layout.streams[s];
+  // Every stream the output keeps is one the parser takes (NumberAsTheParser), and each wants
+  // an entry, text aside, whatever the repair keeps of its chunks.
+  if (held || IsUsableStream(stream) != usable || !stream.hasStrh ||
+      stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) {
+    return;
+  }
+  const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
+                        stream.type == kAudioStreamType ? 'b' : 'c'};
+  KeptChunk empty;
+  empty.source = 0;  // nothing is read for it
+  empty.size = 0;
+  empty.id = uint32_t{static_cast<uint8_t>('0' + s / 10)} |
+             (uint32_t{static_cast<uint8_t>('0' + s % 10)} << 8) |
+             (uint32_t{static_cast<uint8_t>(kind[0])} << 16) |
+             (uint32_t{static_cast<uint8_t>(kind[1])} << 24);
+  empty.stream = static_cast<uint16_t>(s);
+  empty.key = true;
+  plan.chunks.push_back(empty);
+  plan.mended.push_back("stream " + to_string(s) +
+                        " keeps no chunk: an empty one stands in for it, as players refuse a "
+                        "stream without index entries");
+}
+
 // The parser refuses a file with an audio or video stream that its index gives no entry: a
 // stream of the header list that keeps no chunk (a recording torn before its first audio
 // chunk) gets one empty chunk at the end of "movi", a frame dropped or a silence, so that the
 // streams that hold data play.
+//
+// The stand-ins of streams whose chunks the plan keeps come first, then those of streams whose
+// chunks it leaves out (a header without a format the walk can read): repairing the output
+// again keeps the first kind as the chunks they are, leaves the second out and puts it back
+// at the end, so this order is the one that gives the same bytes again.
 void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   std::vector<bool> held(layout.streams.size(), false);
   // Only the chunks the parser indexes count: a "##tx" or "##pc" chunk gives no entry.
@@ -254,26 +287,10 @@ void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
       held[chunk.stream] = true;
     }
   }
-  for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
-    const filecheck::StreamHeader& stream = layout.streams[s];
-    // Every stream the output keeps is one the parser takes (NumberAsTheParser), and each
-    // wants an entry, text aside, whatever the repair keeps of its chunks.
-    if (held[s] || stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) continue;
-    const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
-                          stream.type == kAudioStreamType ? 'b' : 'c'};
-    KeptChunk empty;
-    empty.source = 0;  // nothing is read for it
-    empty.size = 0;
-    empty.id = uint32_t{static_cast<uint8_t>('0' + s / 10)} |
-               (uint32_t{static_cast<uint8_t>('0' + s % 10)} << 8) |
-               (uint32_t{static_cast<uint8_t>(kind[0])} << 16) |
-               (uint32_t{static_cast<uint8_t>(kind[1])} << 24);
-    empty.stream = static_cast<uint16_t>(s);
-    empty.key = true;
-    plan.chunks.push_back(empty);
-    plan.mended.push_back("stream " + to_string(s) +
-                          " keeps no chunk: an empty one stands in for it, as players refuse a "
-                          "stream without index entries");
+  for (const bool usable : {true, false}) {
+    for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
+      StandInIfEmpty(layout, s, held[s], usable, plan);
+    }
   }
 }
 
@@ -297,6 +314,13 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   plan.headerListSize = layout.headerListSize;
   // The writer patches its counts in a copy of the header list, read now.
   if (!ReadHeaderListBytes(source, plan, &plan.whyNot)) return plan;
+  // The walk also numbers the stream lists of a header list further on (a second file's, its
+  // RIFF header lost inside a chunk); the output holds the first header list only, and the
+  // chunks it keeps are of the streams that one names.
+  const size_t named = ReadStreamLists(plan.headerList).size();
+  if (layout.streams.size() > named) layout.streams.resize(named);
+  plan.whyNot = WhyNotRepairable(layout);
+  if (!plan.whyNot.empty()) return plan;
 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);

@@ -10,7 +10,7 @@ UnitCounter::UnitCounter(const filecheck::StreamHeader& stream) {
   if (stream.sampleSize != 0) {
     rule_ = Rule::kSample;
     divisor_ = stream.sampleSize;
-  } else if (stream.formatSize >= WaveFormatEx::kSize) {
+  } else if (stream.formatHeld >= WaveFormatEx::kSize) {
     rule_ = Rule::kBlock;
     divisor_ = stream.blockAlign != 0 ? stream.blockAlign : 1;
   }

@@ -1,7 +1,8 @@
 // A stream's length in its own units, counted as the parser counts them: a video or text
 // stream's units are its chunks; an audio stream with a sample size counts bytes by that size;
-// one without counts blocks of nBlockAlign bytes, each chunk rounded up; and seconds from
-// units by the stream's scale and rate.
+// one without counts blocks of nBlockAlign bytes, each chunk rounded up, when its format is a
+// WAVEFORMATEX (by the size the repaired copy holds, which the parser of the copy reads), and
+// chunks otherwise; and seconds from units by the stream's scale and rate.
 #pragma once
 
 #include <cstdint>
