@@ -124,15 +124,15 @@ const AgainCase kAgainCases[] = {
            4, static_cast<uint32_t>(b.bytes.size() + second.size() - 8));
      },
      12},
-    // The video stream's format is no "strf": the plan leaves its chunks out, and the silent
-    // stream and the video stream each get an empty chunk that stands in for them. The second
-    // repair keeps the silent stream's as a chunk and puts the video stream's back at the
-    // end: so it must stand there already.
+    // The video stream's format is no "strf": the parser takes no stream of its list, so the
+    // output leaves the list and its chunks out, and the silent stream, numbered as the parser
+    // numbers it, gets an empty chunk that stands in for it. The second repair keeps that one
+    // as the chunk it is, where it stands.
     {"StandInsOfAKeptAndALeftOutStream", [] { return Recording(true); },
      [](const fixture::BuiltAvi& b) {
        return Bytes(b.bytes).PatchFcc(Nth(b.bytes, "strf", 0), "strz");
      },
-     8},
+     7},
 };
 
 class RepairAgain : public testing::TestWithParam<AgainCase> {};

@@ -242,17 +242,12 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
   return mends;
 }
 
-// One empty chunk for stream s when it holds none, the stream is of the kind asked for (its
-// chunks kept by the plan or not) and has a header; text streams need none.
-void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bool usable,
-                    Plan& plan) {
+// One empty chunk for stream s when it holds none. Every stream the output keeps is one the
+// parser takes (NumberAsTheParser), and each wants an entry, text aside, whatever the repair
+// keeps of its chunks.
+void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, Plan& plan) {
   const filecheck::StreamHeader& stream = layout.streams[s];
-  // Every stream the output keeps is one the parser takes (NumberAsTheParser), and each wants
-  // an entry, text aside, whatever the repair keeps of its chunks.
-  if (held || IsUsableStream(stream) != usable || !stream.hasStrh ||
-      stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) {
-    return;
-  }
+  if (held || stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) return;
   const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
                         stream.type == kAudioStreamType ? 'b' : 'c'};
   KeptChunk empty;
@@ -273,12 +268,8 @@ void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bo
 // The parser refuses a file with an audio or video stream that its index gives no entry: a
 // stream of the header list that keeps no chunk (a recording torn before its first audio
 // chunk) gets one empty chunk at the end of "movi", a frame dropped or a silence, so that the
-// streams that hold data play.
-//
-// The stand-ins of streams whose chunks the plan keeps come first, then those of streams whose
-// chunks it leaves out (a header without a format the walk can read): repairing the output
-// again keeps the first kind as the chunks they are, leaves the second out and puts it back
-// at the end, so this order is the one that gives the same bytes again.
+// streams that hold data play. Repairing the output again keeps each as the chunk it is,
+// where it stands.
 void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   std::vector<bool> held(layout.streams.size(), false);
   // Only the chunks the parser indexes count: a "##tx" or "##pc" chunk gives no entry.
@@ -287,10 +278,8 @@ void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
       held[chunk.stream] = true;
     }
   }
-  for (const bool usable : {true, false}) {
-    for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
-      StandInIfEmpty(layout, s, held[s], usable, plan);
-    }
+  for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
+    StandInIfEmpty(layout, s, held[s], plan);
   }
 }
 
@@ -303,8 +292,9 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   filecheck::BlockReader reader(source, fileSize);
   ChunkRecords records(fileSize, progress);
   filecheck::FileLayout layout = filecheck::WalkFile(reader, 0, records);
-  // The output keeps the first header list alone (a second one is cut): its streams are all
-  // the output has.
+  // The output keeps the first header list alone (a second one is cut, and so are the stream
+  // lists of one further on in the RIFF, a second file's whose RIFF header a cut lost): its
+  // streams are all the output has.
   if (layout.streams.size() > layout.headerListStreams) {
     layout.streams.resize(layout.headerListStreams);
   }
@@ -314,13 +304,6 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   plan.headerListSize = layout.headerListSize;
   // The writer patches its counts in a copy of the header list, read now.
   if (!ReadHeaderListBytes(source, plan, &plan.whyNot)) return plan;
-  // The walk also numbers the stream lists of a header list further on (a second file's, its
-  // RIFF header lost inside a chunk); the output holds the first header list only, and the
-  // chunks it keeps are of the streams that one names.
-  const size_t named = ReadStreamLists(plan.headerList).size();
-  if (layout.streams.size() > named) layout.streams.resize(named);
-  plan.whyNot = WhyNotRepairable(layout);
-  if (!plan.whyNot.empty()) return plan;
 
   std::vector<bool> indexed;
   records.TakeChunks(plan.chunks, indexed);
