@@ -231,18 +231,25 @@ bool PatchOpenDmlList(std::vector<uint8_t>& out, size_t at, uint32_t totalFrames
   return found;
 }
 
+// Calls visit(strl, taken) for each "strl" of the header list, in order, with whether the
+// parser takes it as a stream.
+template <class Visit>
+void ForEachStreamList(const std::vector<uint8_t>& headerList, Visit visit) {
+  if (headerList.size() < kListHeaderSize) return;
+  const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
+  ForEachChild(headerList, kListHeaderSize, end, [&](const Child& strl) {
+    if (strl.id != kListId || strl.listType != kStreamList) return;
+    visit(strl, ParserTakesStreamList(headerList, strl.DataPosition() + 4,
+                                      ListEnd(headerList, strl.DataPosition(), strl.size)));
+  });
+}
+
 }  // namespace
 
 std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerList) {
   std::vector<StreamListInfo> lists;
-  if (headerList.size() < kListHeaderSize) return lists;
-  const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
-  ForEachChild(headerList, kListHeaderSize, end, [&](const Child& strl) {
-    if (strl.id != kListId || strl.listType != kStreamList) return;
-    if (!ParserTakesStreamList(headerList, strl.DataPosition() + 4,
-                               ListEnd(headerList, strl.DataPosition(), strl.size))) {
-      return;  // left out of the output, as PatchHeaderList leaves it out
-    }
+  ForEachStreamList(headerList, [&](const Child& strl, bool taken) {
+    if (!taken) return;  // left out of the output, as PatchHeaderList leaves it out
     StreamListInfo info;
     bool headerSeen = false;
     bool indexSeen = false;
@@ -266,13 +273,7 @@ std::vector<StreamListInfo> ReadStreamLists(const std::vector<uint8_t>& headerLi
 
 std::vector<bool> StreamListsTaken(const std::vector<uint8_t>& headerList) {
   std::vector<bool> taken;
-  if (headerList.size() < kListHeaderSize) return taken;
-  const uint64_t end = ListEnd(headerList, 8, LoadLE32(headerList.data() + 4));
-  ForEachChild(headerList, kListHeaderSize, end, [&](const Child& strl) {
-    if (strl.id != kListId || strl.listType != kStreamList) return;
-    taken.push_back(ParserTakesStreamList(headerList, strl.DataPosition() + 4,
-                                          ListEnd(headerList, strl.DataPosition(), strl.size)));
-  });
+  ForEachStreamList(headerList, [&](const Child&, bool takes) { taken.push_back(takes); });
   return taken;
 }
 
