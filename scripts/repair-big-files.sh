@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # avirepair on real OpenDML files cut inside their AVIX RIFFs: FFmpeg's 1.19 GB and 5.3 GB
-# files of the benchmark (raw video and PCM, scripts/bench-repair.sh), GStreamer's avimux
+# files of the benchmark (raw video and PCM, scripts/bench-repair.sh) and its 1.22 GB one of
+# MPEG-4 video (one keyframe in 12) and MP3, GStreamer's avimux
 # (1.1 GB of raw video and PCM from its test sources) and MEncoder's muxer (a copy of FFmpeg's
 # 1.19 GB file through `mencoder -ovc copy -oac copy`). Each damage is a copy of the original
 # cut short with `head -c` (the original is only read): inside a chunk of the first AVIX RIFF,
@@ -22,9 +23,9 @@
 # CASE picks the rows whose name holds it (e.g. `5g`, `gstreamer`, `avix-ix`). The originals
 # live in build/bench-data: those missing are written there (FFmpeg's as bench-repair.sh writes
 # them) and kept for the next run; a symbolic link there to another checkout's file is used as
-# it is. Disk: the originals take 9 GB (FFmpeg's 6.5 GB, GStreamer's and MEncoder's 1.2 GB
+# it is. Disk: the originals take 10 GB (FFmpeg's 7.7 GB, GStreamer's and MEncoder's 1.2 GB
 # each); a case needs twice its cut copy beside them at once (the cut copy and the repair,
-# then the repair and its repair), 9 GB for the cut past 4 GiB: 18 GB free in all when
+# then the repair and its repair), 9 GB for the cut past 4 GiB: 19 GB free in all when
 # nothing is there yet. The damaged copies and outputs go beside the originals and are
 # removed after each case. Not part of the test command. PROGRAM defaults to the Release
 # build (build/release, made here when missing).
@@ -69,12 +70,18 @@ gstreamer_raw() {  # 21000 frames of 25 fps and 840 s of 8 kHz PCM: 1.22 GB, one
     audiotestsrc num-buffers=5250 samplesperbuffer=1280 \
     ! audio/x-raw,format=U8,rate=8000,channels=1 ! queue ! mux.
 }
+ffmpeg_mpeg4() {  # MPEG-4 video, a keyframe in 12, of noise (1 MB a frame) and MP3: 1.22 GB
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25,noise=alls=60:allf=t" \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 42 -c:v mpeg4 -q:v 2 -g 12 -c:a mp3 \
+    -f avi "$part"
+}
 mencoder_copy() {  # FFmpeg's 1.19 GB file through MEncoder's muxer
   mencoder -really-quiet "$data/ffmpeg-odml.avi" -ovc copy -oac copy -of avi -o "$part" \
     >/dev/null 2>&1
 }
 written ffmpeg-odml.avi ffmpeg_raw 820
 written ffmpeg-odml-5g.avi ffmpeg_raw 3660
+written ffmpeg-odml-mpeg4.avi ffmpeg_mpeg4
 written gstreamer-odml.avi gstreamer_raw
 written mencoder-odml.avi mencoder_copy
 
@@ -198,7 +205,8 @@ def past_4gib(lay, avix, out):
 
 
 def run_case(original, label, cut, ref, ref_streams, ref_said):
-    """Returns (kept packets of the original, failures, repair seconds)."""
+    """Returns (kept packets of the original, the keyframes among them, failures, repair
+    seconds)."""
     base = os.path.join(data, "%s.%s" % (os.path.basename(original)[:-4], label))
     damaged, out, again = base + ".avi", base + ".repaired.avi", base + ".repaired-again.avi"
     failures = []
@@ -212,7 +220,7 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
         os.remove(damaged)
         if r.returncode != 0 or not os.path.exists(out):
             failures.append("avirepair exit %d: %s" % (r.returncode, r.stderr.strip()[:200]))
-            return 0, failures, seconds
+            return 0, 0, failures, seconds
         try:
             plan = json.loads(r.stdout)["plan"]
         except (ValueError, KeyError):
@@ -234,11 +242,12 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
             failures.append("ffmpeg said: %s" % said[0] if said else
                             "ffmpeg exit %d" % f.returncode)
         got, got_streams = packets(out)
-        kept = 0
+        kept = keys = 0
         for s, plist in ref.items():
             want = [p for p in plist if p[0] + p[1] <= cut]
             have = got.get(s, [])
             kept += len(want)
+            keys += sum(p[3] for p in want)
             same = [w[1:4] for w in want] == [h[1:4] for h in have]
             if not same:
                 k = next((i for i, (w, h) in enumerate(zip(want, have)) if w[1:4] != h[1:4]),
@@ -265,7 +274,7 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
             failures.append("second repair exit %d: %s" % (a.returncode, a.stderr.strip()[:200]))
         elif subprocess.run(["cmp", "-s", out, again]).returncode != 0:
             failures.append("second repair differs from the first")
-        return kept, failures, seconds
+        return kept, keys, failures, seconds
     finally:
         for path in (damaged, out, again):
             if os.path.exists(path):
@@ -275,11 +284,13 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
 # The first AVIX of the 5.3 GB file is like that of the 1.19 GB one: only its cuts past 4 GiB.
 originals = [("FFmpeg", "ffmpeg-odml.avi", ("whole", "avix")),
              ("FFmpeg", "ffmpeg-odml-5g.avi", ("past-4gib",)),
+             ("FFmpeg", "ffmpeg-odml-mpeg4.avi", ("whole", "avix")),
              ("GStreamer", "gstreamer-odml.avi", ("whole", "avix")),
              ("MEncoder", "mencoder-odml.avi", ("whole", "avix"))]
 broken = 0
-print("| file | damage | cut at | kept packets of original | result | repair time |")
-print("| --- | --- | ---: | ---: | --- | ---: |")
+print("| file | damage | cut at | kept packets of original | keyframes among them | result "
+      "| repair time |")
+print("| --- | --- | ---: | ---: | ---: | --- | ---: |")
 for writer, name, kinds in originals:
     path = os.path.join(data, name)
     lay = Layout(path)
@@ -291,10 +302,10 @@ for writer, name, kinds in originals:
     ref_said = said_of(path)
     total = sum(len(v) for v in ref.values())
     for label, cut in todo:
-        kept, failures, seconds = run_case(path, label, cut, ref, ref_streams, ref_said)
+        kept, keys, failures, seconds = run_case(path, label, cut, ref, ref_streams, ref_said)
         broken += bool(failures)
-        print("| %s | %s | %d | %d / %d | %s | %.2f s |" % (
-            name, label, cut, kept, total, "; ".join(failures) if failures else "ok", seconds),
-            flush=True)
+        print("| %s | %s | %d | %d / %d | %d | %s | %.2f s |" % (
+            name, label, cut, kept, total, keys, "; ".join(failures) if failures else "ok",
+            seconds), flush=True)
 sys.exit(1 if broken else 0)
 EOF
