@@ -47,6 +47,8 @@ if [ ! -x "$repair" ] || [ ! -x "$probe" ]; then
 fi
 data="$root/build/bench-data"
 mkdir -p "$data"
+part=""
+trap '[ -z "$part" ] || rm -f "$part"' EXIT  # a writer that fails leaves no half file
 
 written() {  # name, then the command that writes $part: skipped when the file is there
   local name=$1
