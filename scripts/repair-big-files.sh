@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # avirepair on real OpenDML files cut inside their AVIX RIFFs: FFmpeg's 1.19 GB and 5.3 GB
 # files of the benchmark (raw video and PCM, scripts/bench-repair.sh) and its 1.22 GB one of
-# MPEG-4 video (one keyframe in 12) and MP3, GStreamer's avimux
-# (1.1 GB of raw video and PCM from its test sources) and MEncoder's muxer (a copy of FFmpeg's
-# 1.19 GB file through `mencoder -ovc copy -oac copy`). Each damage is a copy of the original
-# cut short with `head -c` (the original is only read): inside a chunk of the first AVIX RIFF,
-# inside an AVIX's standard index, at and inside an AVIX RIFF's header, and on the 5.3 GB file
-# past 4 GiB. For each, the promise the repair makes:
+# MPEG-4 video (one keyframe in 12) and MP3, GStreamer's avimux (1.22 GB of raw video and PCM
+# from its test sources: its own remux of FFmpeg's file through avidemux stalls, writing
+# nothing) and MEncoder's muxer (a copy of FFmpeg's 1.19 GB file through
+# `mencoder -ovc copy -oac copy`). Each damage is a copy of the original cut short with
+# `head -c` (the original is only read): inside a chunk of the first AVIX RIFF, inside an
+# AVIX's standard index, at and inside an AVIX RIFF's header, and on the 5.3 GB file past
+# 4 GiB (inside a chunk, a standard index and an AVIX header); beside them each 1.2 GB file
+# whole, uncut. For each, the promise the repair makes:
 #   - `avirepair DAMAGED OUT` exits 0, `aviprobe OUT` exits 0 and `aviprobe --check OUT`
 #     finds no warning or error;
 #   - `ffmpeg -v warning -i OUT -map 0 -f null -` prints nothing but what it prints for the
