@@ -17,28 +17,33 @@
 #   - OUT's packets (FFmpeg's CRC-32 of each) are those of the original whose data ends at or
 #     before the cut, in their order per stream, with the same keyframe flags;
 #   - each stream of OUT lasts what its kept packets last, within one of its packets;
-#   - repairing OUT again gives the same bytes.
+#   - repairing OUT again gives the same bytes;
+#   - with --windows, the Windows build's repair of the damaged copy (under Wine) gives the
+#     same bytes as OUT.
 # Prints a Markdown table, one row per case, and exits 1 when any promise is broken.
 #
-#   scripts/repair-big-files.sh [--avirepair PROGRAM] [--aviprobe PROGRAM] [CASE...]
+#   scripts/repair-big-files.sh [--avirepair PROGRAM] [--aviprobe PROGRAM]
+#                               [--windows AVIREPAIR.EXE] [CASE...]
 #
 # CASE picks the rows whose name holds it (e.g. `5g`, `gstreamer`, `avix-ix`). The originals
 # live in build/bench-data: those missing are written there (FFmpeg's as bench-repair.sh writes
 # them) and kept for the next run; a symbolic link there to another checkout's file is used as
 # it is. Disk: the originals take 10 GB (FFmpeg's 7.7 GB, GStreamer's and MEncoder's 1.2 GB
 # each); a case needs twice its cut copy beside them at once (the cut copy and the repair,
-# then the repair and its repair), 9 GB for the cut past 4 GiB: 19 GB free in all when
-# nothing is there yet. The damaged copies and outputs go beside the originals and are
+# then the repair and its repair; with --windows three: the cut copy and both repairs), 9 GB
+# (14 GB) for the cut past 4 GiB: 19 GB (24 GB) free in all when nothing is there yet. The damaged copies and outputs go beside the originals and are
 # removed after each case. Not part of the test command. PROGRAM defaults to the Release
 # build (build/release, made here when missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 repair="$root/build/release/avirepair"
 probe="$root/build/release/aviprobe"
+windows=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --avirepair) repair=$(realpath "$2"); shift 2 ;;
     --aviprobe) probe=$(realpath "$2"); shift 2 ;;
+    --windows) windows=$(realpath "$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -50,7 +55,15 @@ fi
 data="$root/build/bench-data"
 mkdir -p "$data"
 part=""
-trap '[ -z "$part" ] || rm -f "$part"' EXIT  # a writer that fails leaves no half file
+cleanup() {
+  [ -z "$part" ] || rm -f "$part"  # a writer that fails leaves no half file
+  [ -z "$windows" ] || wine_cleanup
+}
+trap cleanup EXIT
+if [ -n "$windows" ]; then
+  # shellcheck source=scripts/wine-env.sh
+  . "$root/scripts/wine-env.sh"
+fi
 
 written() {  # name, then the command that writes $part: skipped when the file is there
   local name=$1
@@ -89,11 +102,11 @@ written ffmpeg-odml-mpeg4.avi ffmpeg_mpeg4
 written gstreamer-odml.avi gstreamer_raw
 written mencoder-odml.avi mencoder_copy
 
-python3 - "$data" "$repair" "$probe" "$@" <<'EOF'
+python3 - "$data" "$repair" "$probe" "$windows" "$@" <<'EOF'
 import json, os, struct, subprocess, sys, time
 
-data, avirepair, aviprobe = sys.argv[1:4]
-wanted = sys.argv[4:]
+data, avirepair, aviprobe, windows = sys.argv[1:5]
+wanted = sys.argv[5:]
 GIB = 1 << 30
 
 
@@ -213,6 +226,7 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
     seconds)."""
     base = os.path.join(data, "%s.%s" % (os.path.basename(original)[:-4], label))
     damaged, out, again = base + ".avi", base + ".repaired.avi", base + ".repaired-again.avi"
+    win = base + ".repaired-windows.avi"
     failures = []
     seconds = 0.0
     try:
@@ -221,6 +235,15 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
         started = time.monotonic()
         r = subprocess.run([avirepair, "--json", damaged, out], capture_output=True, text=True)
         seconds = time.monotonic() - started
+        if windows and r.returncode == 0:
+            w = subprocess.run(["wine", windows, damaged, win], capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL)
+            if w.returncode != 0:
+                failures.append("Windows repair exit %d" % w.returncode)
+            elif subprocess.run(["cmp", "-s", out, win]).returncode != 0:
+                failures.append("the Windows repair differs from the Linux one")
+            if os.path.exists(win):
+                os.remove(win)
         os.remove(damaged)
         if r.returncode != 0 or not os.path.exists(out):
             failures.append("avirepair exit %d: %s" % (r.returncode, r.stderr.strip()[:200]))
@@ -280,7 +303,7 @@ def run_case(original, label, cut, ref, ref_streams, ref_said):
             failures.append("second repair differs from the first")
         return kept, keys, failures, seconds
     finally:
-        for path in (damaged, out, again):
+        for path in (damaged, out, again, win):
             if os.path.exists(path):
                 os.remove(path)
 
