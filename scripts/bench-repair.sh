@@ -72,6 +72,9 @@ measure() {
   tail -1 "$log"
 }
 timed_cp() { cp "$1" "$2" && sync "$2"; }
+# The output just removed is discarded on the disk at the file system's next commit: forced
+# now, so that no command is timed while the one before it is still being freed.
+settle() { sync -f "$out"; }
 timed_ffmpeg() { ffmpeg -nostdin -v error -y -i "$1" -map 0 -c copy -f avi "$2" && sync "$2"; }
 export -f timed_cp timed_ffmpeg
 
@@ -87,11 +90,11 @@ for file in "${files[@]}"; do
   c=() r=() f=() d=() g=() rm_kib=() dm_kib=()
   for _ in $(seq "$reps"); do
     read -r t _ < <(measure bash -c 'timed_cp "$0" "$1"' "$file" "$out/cp.avi"); c+=("$t")
-    rm -f "$out/cp.avi"
+    rm -f "$out/cp.avi"; settle
     read -r t k < <(measure "$repair" "$file" "$out/r.avi"); r+=("$t"); rm_kib+=("$k")
-    rm -f "$out/r.avi"
+    rm -f "$out/r.avi"; settle
     read -r t _ < <(measure bash -c 'timed_ffmpeg "$0" "$1"' "$file" "$out/f.avi"); f+=("$t")
-    rm -f "$out/f.avi"
+    rm -f "$out/f.avi"; settle
     read -r t k < <(measure "$repair" --dry-run "$file" "$out/d.avi"); d+=("$t"); dm_kib+=("$k")
     read -r t _ < <(measure cat "$file"); g+=("$t")
   done
