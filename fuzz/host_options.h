@@ -49,7 +49,7 @@ struct HostOptions {
   uint8_t seekCount = 0;  // 0..kMaxSeeks
   SeekStep seeks[kMaxSeeks] = {};
   // With writeAvoidSeeks: 0 as VT_BOOL or VT_I4 (avoidSeeksAsI4); else another VARIANT form
-  // a host may write (host_path.cpp's table), a string one holding the time bytes of the
+  // a host may write (avoid_seeks_forms.cpp's table), a string one holding the time bytes of the
   // seeks past seekCount as its text.
   uint8_t avoidSeeksForm = 0;         // 0..31
   bool failLaterAllocations = false;  // every heap attempt after failAllocation's fails too
