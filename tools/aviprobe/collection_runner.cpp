@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "filecheck/scratch_block.h"
+
 namespace aviprobe {
 
 namespace {
@@ -24,6 +26,9 @@ class Runner {
       : plan_(plan), work_(work), window_(std::max<size_t>(1, plan.jobs) * kWaitingPerJob) {}
 
   void Worker() {
+    // The check's scratch blocks wait here for this thread's next file, and are freed when
+    // the worker returns, before its thread ends.
+    filecheck::ScratchPool scratch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       startable_.wait(
