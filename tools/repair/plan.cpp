@@ -242,12 +242,14 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
   return mends;
 }
 
-// One empty chunk for stream s when it holds none. Every stream the output keeps is one the
-// parser takes (NumberAsTheParser), and each wants an entry, text aside, whatever the repair
-// keeps of its chunks.
-void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, Plan& plan) {
+// One empty chunk for stream s when it holds none and is of the kind asked for: its chunks
+// kept by the plan (usable) or left out. Every stream the output keeps is one the parser takes
+// (NumberAsTheParser), and each wants an entry, text aside, whatever the repair keeps of its
+// chunks: DivX subtitles too.
+void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bool usable,
+                    Plan& plan) {
   const filecheck::StreamHeader& stream = layout.streams[s];
-  if (held || stream.type == kTextStreamType || filecheck::IsDivxSubtitles(stream)) return;
+  if (held || IsUsableStream(stream) != usable || stream.type == kTextStreamType) return;
   const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
                         stream.type == kAudioStreamType ? 'b' : 'c'};
   KeptChunk empty;
@@ -268,8 +270,13 @@ void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, Pl
 // The parser refuses a file with an audio or video stream that its index gives no entry: a
 // stream of the header list that keeps no chunk (a recording torn before its first audio
 // chunk) gets one empty chunk at the end of "movi", a frame dropped or a silence, so that the
-// streams that hold data play. Repairing the output again keeps each as the chunk it is,
-// where it stands.
+// streams that hold data play.
+//
+// The stand-ins of streams whose chunks the plan keeps come first, then those of streams whose
+// chunks it leaves out (one the parser takes but whose time base or header the plan cannot
+// use): repairing the output again keeps the first kind as the chunks they are, leaves the
+// second out and puts it back at the end, so this order is the one that gives the same bytes
+// again.
 void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
   std::vector<bool> held(layout.streams.size(), false);
   // Only the chunks the parser indexes count: a "##tx" or "##pc" chunk gives no entry.
@@ -278,8 +285,10 @@ void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
       held[chunk.stream] = true;
     }
   }
-  for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
-    StandInIfEmpty(layout, s, held[s], plan);
+  for (const bool usable : {true, false}) {
+    for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
+      StandInIfEmpty(layout, s, held[s], usable, plan);
+    }
   }
 }
 
