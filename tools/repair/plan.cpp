@@ -42,6 +42,13 @@ std::string WhyNotRepairable(const filecheck::FileLayout& layout) {
   return {};
 }
 
+// A stream chunk's id (as read, little-endian) with its two digits naming stream, 0 to 99; the
+// letters stay.
+uint32_t WithStreamDigits(uint32_t id, size_t stream) {
+  return (id & 0xFFFF0000u) | uint32_t{static_cast<uint8_t>('0' + stream / 10)} |
+         (uint32_t{static_cast<uint8_t>('0' + stream % 10)} << 8);
+}
+
 // The output holds only the stream lists the parser takes as streams (the header list's patch
 // leaves out the others), and the parser numbers those from 0 in their order: the layout's
 // streams and the chunks' streams and ids are numbered so. A chunk of a list left out gets a
@@ -64,9 +71,7 @@ size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>&
     if (to == chunk.stream) continue;
     chunk.stream = to;
     if (to == kNoStream) continue;
-    // The letters stay; the two digits name the stream's new number.
-    chunk.id = (chunk.id & 0xFFFF0000u) | uint32_t{static_cast<uint8_t>('0' + to / 10)} |
-               (uint32_t{static_cast<uint8_t>('0' + to % 10)} << 8);
+    chunk.id = WithStreamDigits(chunk.id, to);
   }
   return leftOut;
 }
@@ -255,10 +260,9 @@ void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bo
   KeptChunk empty;
   empty.source = 0;  // nothing is read for it
   empty.size = 0;
-  empty.id = uint32_t{static_cast<uint8_t>('0' + s / 10)} |
-             (uint32_t{static_cast<uint8_t>('0' + s % 10)} << 8) |
-             (uint32_t{static_cast<uint8_t>(kind[0])} << 16) |
-             (uint32_t{static_cast<uint8_t>(kind[1])} << 24);
+  empty.id = WithStreamDigits((uint32_t{static_cast<uint8_t>(kind[0])} << 16) |
+                                  (uint32_t{static_cast<uint8_t>(kind[1])} << 24),
+                              s);
   empty.stream = static_cast<uint16_t>(s);
   empty.key = true;
   plan.chunks.push_back(empty);
