@@ -1,7 +1,7 @@
 // A repaired file holds nothing left to mend: its plan keeps every chunk the first repair
-// wrote, and writing it again gives the same bytes. Each case is a fixture broken in the
-// header list, where the walk of the file and the writer's copy of the list could see
-// different streams.
+// wrote, and writing it again gives the same bytes. Each case is a fixture broken where the
+// walk of the file and the output could see different streams or chunks: in the header list,
+// whose copy the writer patches, or in a "rec " list, whose chunks it writes into "movi".
 
 #include <gtest/gtest.h>
 
@@ -133,6 +133,23 @@ const AgainCase kAgainCases[] = {
        return Bytes(b.bytes).PatchFcc(Nth(b.bytes, "strf", 0), "strz");
      },
      7},
+    // A "rec " list in "movi" holds, before a chunk of audio, one whose id is two digits and
+    // two zero bytes, an id no writer gives. The output writes the list's chunks into "movi"
+    // itself, whose walk takes no such chunk: nor may the walk of the list.
+    {"AChunkOfNoPrintableIdInARecList",
+     [] {
+       fixture::AviFileBuilder builder;
+       builder.AddStream(fixture::VideoStream("XVID", 32, 24));
+       builder.AddStream(fixture::PcmAudioStream(1, 8000, 8));
+       for (uint32_t i = 0; i < 6; ++i) {
+         builder.AddPacket(0, 30 + i, i == 0);
+         builder.AddPacket(1, 320);
+       }
+       builder.AddMoviChunk(fixture::List("rec ", Bytes().Raw("00\0\0", 4).Le32(0),
+                                          fixture::Chunk("01wb", Bytes().Zeros(16))));
+       return builder.WithIdx1().Build();
+     },
+     [](const fixture::BuiltAvi& b) { return Bytes(b.bytes); }, 13},
 };
 
 class RepairAgain : public testing::TestWithParam<AgainCase> {};
@@ -150,7 +167,7 @@ TEST_P(RepairAgain, ChangesNothing) {
   EXPECT_EQ(Bytes(twice.bytes), Bytes(once.bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(HeaderList, RepairAgain, testing::ValuesIn(kAgainCases),
+INSTANTIATE_TEST_SUITE_P(Broken, RepairAgain, testing::ValuesIn(kAgainCases),
                          [](const testing::TestParamInfo<AgainCase>& param) {
                            return std::string(param.param.name);
                          });

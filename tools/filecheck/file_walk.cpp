@@ -105,11 +105,10 @@ class Walker {
   // Calls visit for each child inside [position, end); a child that declares more than the
   // bound holds is visited with what the bound keeps, recorded, and ends the walk of the list.
   // A visit may refuse a child (false: the list ends before it) or set walkedEnd, where the
-  // walk goes on. A RIFF "AVI " is a join, in any list; inside "movi" itself (screened), bytes
-  // that are no chunk header start a damaged run. Returns where the list was found to end: end, the
-  // child refused, or the join.
-  // A template, not a std::function: "movi" visits each of its many chunks, and the call
-  // inlines.
+  // walk goes on. A RIFF "AVI " is a join, in any list; inside "movi" and its "rec " lists
+  // (screened), bytes that are no chunk header start a damaged run. Returns where the list was
+  // found to end: end, the child refused, or the join. A template, not a std::function: "movi"
+  // visits each of its many chunks, and the call inlines.
   template <typename Visit>
   uint64_t WalkList(uint64_t position, uint64_t end, const Visit& visit, bool screened = false) {
     const uint64_t fileSize = reader_.FileSize();
@@ -388,6 +387,7 @@ class Walker {
             return false;
           }
           if (c.id == kListId && c.type == kRecList && depth < kRecDepthLimit) {
+            lastData_ = c.DataPosition() + 4;
             WalkMovi(c.DataPosition() + 4, c.DataPosition() + c.kept, depth + 1, false);
           } else if (StreamOfChunkId(c.id, false, stream)) {
             AddChunk({c.position, c.kept, c.size, stream}, c.id);
@@ -396,12 +396,12 @@ class Walker {
           }
           // What a later splice search may look through: a chunk's data, never a list
           // walked already.
-          if (depth == 0) {
-            lastData_ = c.id == kListId ? c.DataPosition() + c.kept : c.DataPosition();
-          }
+          lastData_ = c.id == kListId ? c.DataPosition() + c.kept : c.DataPosition();
           return true;
         },
-        depth == 0);
+        // A "rec " list's children are screened as "movi"'s are: the repair writes them
+        // into "movi" itself, where its walk must take the same chunks.
+        true);
   }
 
   // --- how the file breaks ---
