@@ -11,20 +11,13 @@
 #include <stdexcept>
 
 #include "aviprobe/probe_fixtures.h"
-#include "refhost/module_loader.h"
 #include "refhost/text.h"
+#include "support/program_run.h"
 
 #ifdef _WIN32
 #include "platform/win.h"
 #else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-
-extern char** environ;
 #endif
 
 namespace collection_test {
@@ -62,26 +55,6 @@ void RemoveTree(const std::wstring& path) {
     FindClose(search);
   }
   RemoveDirectoryW(path.c_str());
-}
-
-// One argument as CommandLineToArgvW splits it again.
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++backslashes;
-      ++i;
-    }
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');
-      break;
-    }
-    out.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    out += arg[i];
-  }
-  return out + L"\"";
 }
 
 #else
@@ -180,84 +153,15 @@ void TempFolder::Link(const std::string& name, const std::string& target) const 
 
 ProgramRun RunWithInput(const std::vector<std::string>& args, const std::string& input) {
   static std::atomic<unsigned> runs{0};
-  const std::string stem = testing::TempDir() + "aviprobe_collection_run_" +
-                           std::to_string(ProcessId()) + "_" + std::to_string(runs.fetch_add(1));
-  const std::string inPath = stem + "_in.txt";
-  const std::string outPath = stem + "_out.txt";
-  const std::string errPath = stem + "_err.txt";
+  const std::string inPath = testing::TempDir() + "aviprobe_collection_input_" +
+                             std::to_string(ProcessId()) + "_" + std::to_string(runs.fetch_add(1)) +
+                             ".txt";
   WriteAll(inPath, input.data(), input.size());
-  ProgramRun run;
+  ProgramRun run = test_support::RunBuiltProgram("aviprobe", args, inPath);
 #ifdef _WIN32
-  const std::string program = refhost::ProgramFolder() + "aviprobe.exe";
-  std::wstring commandLine = Quote(refhost::FromUtf8(program));
-  for (const std::string& arg : args) commandLine += L" " + Quote(refhost::FromUtf8(arg));
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE in = CreateFileW(refhost::FromUtf8(inPath).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                          &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE out = CreateFileW(refhost::FromUtf8(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE err = CreateFileW(refhost::FromUtf8(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  const BOOL started =
-      CreateProcessW(refhost::FromUtf8(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &process);
-  CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
-  if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    run.exitStatus = static_cast<int>(status);
-  } else {
-    ADD_FAILURE() << "cannot start " << program;
-  }
-  DeleteFileW(refhost::FromUtf8(inPath).c_str());
+  DeleteFileW(Long(inPath).c_str());
 #else
-  const std::string program = refhost::ProgramFolder() + "aviprobe";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    int status = 0;
-    pid_t waited = 0;
-    do {
-      waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  } else {
-    ADD_FAILURE() << "cannot start " << program;
-  }
   ::unlink(inPath.c_str());
-#endif
-  run.out = ReadAll(outPath);
-  run.err = ReadAll(errPath);
-#ifdef _WIN32
-  DeleteFileW(refhost::FromUtf8(outPath).c_str());
-  DeleteFileW(refhost::FromUtf8(errPath).c_str());
-#else
-  ::unlink(outPath.c_str());
-  ::unlink(errPath.c_str());
 #endif
   return run;
 }

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
+
 namespace probe_test {
 
-struct ProgramRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
+using test_support::ProgramRun;
 
 // With AVIPROBE_RECORD_DIR set, the standard output of every run with --json is also kept
 // there, "timing" taken out, one file per run named after the test: two platforms' folders

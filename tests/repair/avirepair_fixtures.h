@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "support/avi_builder.h"
+#include "support/program_run.h"
 
 namespace repair_test {
 
-struct ProgramRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-struct RunLimits {
-  // Linux: the largest file the program may write (RLIMIT_FSIZE), 0 for no limit; its writes
-  // past it fail as on a full disk. Ignored on Windows.
-  uint64_t fileSizeLimit = 0;
-};
+using test_support::ProgramRun;
+using test_support::RunLimits;
 
 // Runs avirepair / aviprobe from this program's folder with args; standard input is empty,
 // standard output and error are captured whole.
