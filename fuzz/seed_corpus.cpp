@@ -558,6 +558,33 @@ std::vector<Seed> BuilderSeeds() {
     o.seeks[1] = SeekStep{1, false, 0};
     o.seeks[2] = SeekStep{3, false, 123456789};
     add("absolute-seek-times", file, o);
+
+    // The module's registration: each of its writes failing (the tenth is past the last) in a
+    // first registration and in one after a successful one, both errors, over an older
+    // build's registration beside other entries or over an empty registry; then the orders
+    // of the calls with no write failing.
+    for (const bool second : {false, true}) {
+      for (const bool notFound : {false, true}) {
+        for (uint8_t write = 1; write <= 10; ++write) {
+          o = {};
+          o.registrationCalls = second ? 0b0100 : 0b0010;  // R U R R, R R U R
+          o.failingCall = second ? 1 : 0;
+          o.failAllocation = write;
+          o.registryErrorKind = notFound;
+          o.otherEntries = o.staleRegistration = write % 2 == 0;
+          add(std::string("registration-") + (second ? "second" : "first") + "-write-" +
+                  std::to_string(write) + (notFound ? "-not-found" : "-access-denied"),
+              file, o);
+        }
+      }
+    }
+    for (uint8_t calls = 0; calls < 16; ++calls) {
+      o = {};
+      o.registrationCalls = calls;
+      o.otherEntries = (calls & 1) != 0;
+      o.staleRegistration = (calls & 2) != 0;
+      add("registration-order-" + std::to_string(calls), file, o);
+    }
   }
   {
     // A file that fails to open, used all the same.
