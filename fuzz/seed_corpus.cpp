@@ -650,6 +650,21 @@ std::vector<Seed> BuilderSeeds() {
     add("wrapping-units-across-blocks", WrappingUnitsAudio(4, 1), o);
     add("wrapping-units-inside-a-block", WrappingUnitsAudio(1, 8), o);
   }
+  {
+    // The fastest rate a header can give: the last time there is, in units, lies past 2^64.
+    AviFileBuilder b;
+    StreamDesc video = Video();
+    video.rate = 0xFFFFFFFF;
+    video.scale = 1;
+    const size_t v = b.AddStream(video);
+    AddInterleaved(b, v, SIZE_MAX, 4);
+    b.WithIdx1();
+    HostOptions o;
+    o.seekCount = 2;
+    o.seeks[0] = SeekStep{0, false, UINT64_MAX};
+    o.seeks[1] = SeekStep{1, true, 0xFFFF};
+    add("fastest-rate-seek-to-the-last-time", Built(b), o);
+  }
   for (Seed& seed : fuzzseeds::DamagedSeeds(WithSeeks())) seeds.push_back(std::move(seed));
   return seeds;
 }
