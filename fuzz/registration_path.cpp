@@ -287,7 +287,8 @@ void RunRegistration(const HostOptions& options, const RegistrationEntryPoints& 
     const std::string name =
         std::string(registering ? "DllRegisterServer" : "DllUnregisterServer") + " (call " +
         std::to_string(call) + ")";
-    const Tree oursBefore = Ours(Snapshot());
+    // Only a call whose write fails needs what it started from.
+    const Tree oursBefore = failing ? Ours(Snapshot()) : Tree{};
     if (failing) platform::FailRegistryWrite(options.failAllocation - 1, error);
     const HRESULT hr = registering ? module.registerServer() : module.unregisterServer();
     platform::StopFailingRegistryWrites();
