@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "host_failure.h"
 #include "platform/win.h"
+#include "refhost/message_sink.h"
 
 namespace fuzzhost {
 
@@ -38,6 +40,11 @@ struct AvoidSeeksValue {
   BSTR text = nullptr;
   VARIANT inner;
   SAFEARRAY* array = nullptr;
+  // An object of the host's (any will do: its message sink), with the references that the
+  // host's own VARIANT holds of it besides this one; nobody else may keep one.
+  ComPtr<refhost::RecordingSink> object;
+  LONG heldByValue = 0;
+  IUnknown* objectReference = nullptr;  // what a by-reference form points at
 };
 
 // The text of a string form: the time bytes of the seeks the input does not make, up to the
@@ -214,13 +221,27 @@ void MakeAvoidSeeks(const HostOptions& options, AvoidSeeksValue& v) {
       v.expect = AvoidSeeksValue::Expect::kRefused;
       return;
     case 25:
+      // An object, or none: whatever the conversion makes of it, its references come back.
       value.vt = VT_UNKNOWN;
       value.punkVal = nullptr;
+      if (on) {
+        v.object = refhost::RecordingSink::Create();
+        v.object->AddRef();
+        v.heldByValue = 1;
+        value.punkVal = v.object.Get();
+      }
       v.expect = AvoidSeeksValue::Expect::kAsConverted;
       return;
     case 26:
+      // No dispatch object, or by reference to the host's object.
       value.vt = VT_DISPATCH;
       value.pdispVal = nullptr;
+      if (on) {
+        v.object = refhost::RecordingSink::Create();
+        v.objectReference = v.object.Get();
+        value.vt = VT_BYREF | VT_UNKNOWN;
+        value.ppunkVal = &v.objectReference;
+      }
       v.expect = AvoidSeeksValue::Expect::kAsConverted;
       return;
     case 27:
@@ -276,6 +297,12 @@ bool WriteAvoidSeeks(IPropertyBag* bag, const HostOptions& options) {
 
   const VARTYPE before = v.value.vt;
   const HRESULT hr = bag->Write(WSTR("AvoidSeeks"), &v.value);
+  // The host's VARIANT holds one of them while it still holds the object (a conversion in
+  // place would have let it go).
+  const LONG held = v.value.vt == VT_UNKNOWN && v.value.punkVal ? v.heldByValue : 0;
+  if (v.object && v.object->RefCount() != 1 + held) {
+    Fail("a reference of the host's object in AvoidSeeks was kept or dropped");
+  }
   if (FAILED(hr)) {
     // Refused: the value is the host's as it was, to free as it would have.
     if (v.value.vt != before) Fail("a refused AvoidSeeks changed the host's VARIANT");

@@ -9,9 +9,12 @@
 #include "host/host_interfaces.h"
 #include "host_path.h"
 #include "platform/heap_testing.h"
+#include "registration_path.h"
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow();
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer();
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer();
 
 namespace {
 
@@ -21,6 +24,13 @@ fuzzhost::ModuleEntryPoints Module() {
   module.getClassObject = &DllGetClassObject;
   module.liveAllocations = &platform::LiveAllocations;
   module.failAllocations = &platform::FailAllocations;
+  return module;
+}
+
+fuzzhost::RegistrationEntryPoints Registration() {
+  fuzzhost::RegistrationEntryPoints module;
+  module.registerServer = &DllRegisterServer;
+  module.unregisterServer = &DllUnregisterServer;
   return module;
 }
 
@@ -64,5 +74,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::RunHostPath(data, size, Module());
+  // Here alone, over the registry stand-in: the replay on Windows would write the real one.
+  if (size >= fuzzhost::HostOptions::kSize) {
+    fuzzhost::RunRegistration(fuzzhost::HostOptions::Decode(data), Registration());
+  }
   return 0;
 }

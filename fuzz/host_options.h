@@ -57,6 +57,15 @@ struct HostOptions {
   bool openTwice = false;             // Open called a second time on the same parser
   bool failFromCreation = false;      // failAllocation counted from the parser's creation
   uint8_t byReferenceType = 0;        // AvoidSeeks form 18: the type its reference points at
+  // The module's registration, run by the fuzz target alone (over the Linux registry stand-in):
+  // four calls, then an unregistration; in call failingCall, the registry's write
+  // failAllocation - 1 (counted from that call's start) fails with the error that
+  // registryErrorKind picks.
+  uint8_t registrationCalls = 0;   // bit i set: call i is DllUnregisterServer, else Register
+  uint8_t failingCall = 0;         // 0..3
+  bool otherEntries = false;       // the host's key holds another parser's value, CLSID a class
+  bool staleRegistration = false;  // an older build's host value and class key are there
+  bool registryErrorKind = false;  // ERROR_FILE_NOT_FOUND, else ERROR_ACCESS_DENIED
 
   // At least kSize bytes.
   static HostOptions Decode(const uint8_t* bytes) noexcept;
@@ -67,7 +76,8 @@ struct HostOptions {
 //   0    flags: 0 write AvoidSeeks, 1 its value, 2 as VT_I4, 3 cap reads, 4-5 source base,
 //        6 release the parser first, 7 batch the track enumeration
 //   1    with cap reads the read cap - 1; without, bit 0 puts the read-ahead source between
-//        the parser and the source
+//        the parser and the source; with or without, bits 1-4 the registration's calls, bits
+//        5-6 its failing call, bit 7 the older build's registration
 //   2-3  start offset
 //   4    bits 0-1 seek count, bits 2-6 the allocation attempt to fail + 1, bit 7 go on after a
 //        failed Open
@@ -75,7 +85,8 @@ struct HostOptions {
 //        of the first seek's mode byte: the AvoidSeeks form; of the second's: bit 3 fail every
 //        later heap attempt too, bit 4 aggregate the parser, bit 5 open it twice, bit 6 count
 //        the failing heap attempt from the parser's creation; of the third's, bits 3-6 the type
-//        that AvoidSeeks form 18 refers to
+//        that AvoidSeeks form 18 refers to; bit 7 of the second's: the other entries of the
+//        registry, of the third's: the registry's error
 inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   HostOptions o;
   const uint8_t flags = bytes[0];
@@ -107,6 +118,11 @@ inline HostOptions HostOptions::Decode(const uint8_t* bytes) noexcept {
   o.openTwice = (bytes[14] & 0x20) != 0;
   o.failFromCreation = (bytes[14] & 0x40) != 0;
   o.byReferenceType = static_cast<uint8_t>((bytes[23] >> 3) & 15);
+  o.registrationCalls = static_cast<uint8_t>((bytes[1] >> 1) & 15);
+  o.failingCall = static_cast<uint8_t>((bytes[1] >> 5) & 3);
+  o.staleRegistration = (bytes[1] & 0x80) != 0;
+  o.otherEntries = (bytes[14] & 0x80) != 0;
+  o.registryErrorKind = (bytes[23] & 0x80) != 0;
   return o;
 }
 
@@ -121,8 +137,11 @@ inline std::vector<uint8_t> HostOptions::Encode() const {
   if (releaseParserFirst) flags |= 0x40;
   if (batchTracks) flags |= 0x80;
   out[0] = flags;
-  out[1] = capReads ? static_cast<uint8_t>(readCap == 0 ? 0 : readCap - 1)
-                    : static_cast<uint8_t>(readAhead ? 1 : 0);
+  // With capped reads the cap's bits are the registration's too.
+  out[1] = capReads
+               ? static_cast<uint8_t>(readCap == 0 ? 0 : readCap - 1)
+               : static_cast<uint8_t>((readAhead ? 1 : 0) | ((registrationCalls & 15) << 1) |
+                                      ((failingCall & 3) << 5) | (staleRegistration ? 0x80 : 0));
   out[2] = static_cast<uint8_t>(startOffset);
   out[3] = static_cast<uint8_t>(startOffset >> 8);
   out[4] = static_cast<uint8_t>((seekCount > kMaxSeeks ? kMaxSeeks : seekCount) |
@@ -133,9 +152,11 @@ inline std::vector<uint8_t> HostOptions::Encode() const {
     for (int b = 0; b < 8; ++b) s[1 + b] = static_cast<uint8_t>(seeks[i].time >> (8 * b));
   }
   out[5] = static_cast<uint8_t>(out[5] | (avoidSeeksForm << 3));
-  out[14] =
-      static_cast<uint8_t>(out[14] | (failLaterAllocations ? 0x08 : 0) | (aggregate ? 0x10 : 0) |
-                           (openTwice ? 0x20 : 0) | (failFromCreation ? 0x40 : 0));
+  out[14] = static_cast<uint8_t>(out[14] | (failLaterAllocations ? 0x08 : 0) |
+                                 (aggregate ? 0x10 : 0) | (openTwice ? 0x20 : 0) |
+                                 (failFromCreation ? 0x40 : 0) | (otherEntries ? 0x80 : 0));
+  out[23] = static_cast<uint8_t>(out[23] | ((byReferenceType & 15) << 3) |
+                                 (registryErrorKind ? 0x80 : 0));
   return out;
 }
 

@@ -421,6 +421,16 @@ uint64_t TrackType(IPropertyBag* track) {
   return type;
 }
 
+void CheckNotImplemented(IContainerParser* parser, uint64_t arguments) {
+  const DWORD a = static_cast<DWORD>(arguments);
+  const DWORD b = static_cast<DWORD>(arguments >> 32);
+  const HRESULT answers[] = {parser->NotImplemented2(a, b), parser->NotImplemented3(),
+                             parser->NotImplemented5(a), parser->NotImplemented6(b)};
+  for (const HRESULT hr : answers) {
+    if (hr != E_NOTIMPL) Fail("a method the parser leaves out did not answer E_NOTIMPL", Hex(hr));
+  }
+}
+
 uint64_t SeekTime(const SeekStep& step, uint64_t duration) {
   if (!step.relative) return step.time;
   const double fraction = static_cast<double>(step.time & 0xFFFF) / 65535.0;
@@ -521,6 +531,9 @@ filecheck::ParserFacts DriveParser(IByteSource* source, uint64_t start, const Ho
       if (opened != S_OK && opened != E_FAIL && opened != E_OUTOFMEMORY) {
         Fail("Open answered neither S_OK, E_FAIL nor E_OUTOFMEMORY", Hex(opened));
       }
+      // The methods the parser leaves out answer E_NOTIMPL whatever they are given, and change
+      // nothing: the reads below must go on as if they had never been called.
+      CheckNotImplemented(parser.Get(), options.seeks[0].time);
 
       std::vector<ComPtr<IPropertyBag>> tracks;
       if (SUCCEEDED(opened) || options.goOnAfterFailedOpen) {

@@ -131,6 +131,40 @@ void AddInterleaved(AviFileBuilder& b, size_t video, size_t audio, int frames) {
 
 Bytes Built(const AviFileBuilder& b) { return b.Build().bytes; }
 
+// One audio stream counted one unit per byte, in `indexes` standard indexes of `perIndex`
+// chunks of 0x7FFFFFFF bytes each that the file does not hold: past two chunks its unit counts
+// wrap at 32 bits, and a seek finds its entry block by block.
+Bytes WrappingUnitsAudio(uint32_t indexes, uint32_t perIndex) {
+  const uint32_t indexSize = 8 + 24 + 8 * perIndex;  // one "ix01" chunk, header included
+  const auto build = [&](uint64_t firstIndexAt) {
+    fixture::SuperIndexFields super;
+    super.chunkId = "01wb";
+    for (uint32_t k = 0; k < indexes; ++k) {
+      super.entries.push_back({firstIndexAt + k * indexSize, indexSize, 0});
+    }
+    fixture::StrhFields strh;
+    strh.type = "auds";
+    strh.scale = 1;
+    strh.rate = 1;
+    strh.sampleSize = 1;
+    fixture::AvihFields avih;
+    avih.streams = 1;
+    const Bytes hdrl = fixture::Hdrl(fixture::Avih(avih),
+                                     fixture::Strl(fixture::Strh(strh), fixture::WaveFormatEx(), {},
+                                                   fixture::SuperIndex(super)));
+    Bytes ix;
+    for (uint32_t k = 0; k < indexes; ++k) {
+      fixture::StandardIndexFields standard;
+      standard.chunkId = "01wb";
+      for (uint32_t e = 0; e < perIndex; ++e) standard.entries.push_back({8, 0x7FFFFFFF, true});
+      ix.Raw(fixture::Chunk("ix01", fixture::StandardIndex(standard)));
+    }
+    return std::make_pair(hdrl, fixture::Riff("AVI ", hdrl, fixture::List("movi", ix)));
+  };
+  // The standard indexes follow the header list and the movi list's own 12 bytes.
+  return build(12 + build(0).first.size() + 12).second;
+}
+
 std::vector<Seed> BuilderSeeds() {
   std::vector<Seed> seeds;
   const auto add = [&](std::string name, Bytes file, HostOptions options = WithSeeks()) {
@@ -558,6 +592,33 @@ std::vector<Seed> BuilderSeeds() {
     o.seeks[1] = SeekStep{1, false, 0};
     o.seeks[2] = SeekStep{3, false, 123456789};
     add("absolute-seek-times", file, o);
+
+    // The module's registration: each of its writes failing (the tenth is past the last) in a
+    // first registration and in one after a successful one, both errors, over an older
+    // build's registration beside other entries or over an empty registry; then the orders
+    // of the calls with no write failing.
+    for (const bool second : {false, true}) {
+      for (const bool notFound : {false, true}) {
+        for (uint8_t write = 1; write <= 10; ++write) {
+          o = {};
+          o.registrationCalls = second ? 0b0100 : 0b0010;  // R U R R, R R U R
+          o.failingCall = second ? 1 : 0;
+          o.failAllocation = write;
+          o.registryErrorKind = notFound;
+          o.otherEntries = o.staleRegistration = write % 2 == 0;
+          add(std::string("registration-") + (second ? "second" : "first") + "-write-" +
+                  std::to_string(write) + (notFound ? "-not-found" : "-access-denied"),
+              file, o);
+        }
+      }
+    }
+    for (uint8_t calls = 0; calls < 16; ++calls) {
+      o = {};
+      o.registrationCalls = calls;
+      o.otherEntries = (calls & 1) != 0;
+      o.staleRegistration = (calls & 2) != 0;
+      add("registration-order-" + std::to_string(calls), file, o);
+    }
   }
   {
     // A file that fails to open, used all the same.
@@ -577,6 +638,32 @@ std::vector<Seed> BuilderSeeds() {
     b.WithIdx1();
     const Bytes avi = Built(b);
     add("top-level-junk-two-riffs", fixture::Concat(fixture::Junk(5), avi, avi));
+  }
+  {
+    // Unit counts that wrap between blocks and inside one: seeks to 2^31 seconds, into the
+    // middle and the last quarter.
+    HostOptions o;
+    o.seekCount = 3;
+    o.seeks[0] = SeekStep{0, false, 0x80000000ull * 1000000000ull};
+    o.seeks[1] = SeekStep{1, true, 0x8000};
+    o.seeks[2] = SeekStep{2, true, 0xC000};
+    add("wrapping-units-across-blocks", WrappingUnitsAudio(4, 1), o);
+    add("wrapping-units-inside-a-block", WrappingUnitsAudio(1, 8), o);
+  }
+  {
+    // The fastest rate a header can give: the last time there is, in units, lies past 2^64.
+    AviFileBuilder b;
+    StreamDesc video = Video();
+    video.rate = 0xFFFFFFFF;
+    video.scale = 1;
+    const size_t v = b.AddStream(video);
+    AddInterleaved(b, v, SIZE_MAX, 4);
+    b.WithIdx1();
+    HostOptions o;
+    o.seekCount = 2;
+    o.seeks[0] = SeekStep{0, false, UINT64_MAX};
+    o.seeks[1] = SeekStep{1, true, 0xFFFF};
+    add("fastest-rate-seek-to-the-last-time", Built(b), o);
   }
   for (Seed& seed : fuzzseeds::DamagedSeeds(WithSeeks())) seeds.push_back(std::move(seed));
   return seeds;

@@ -128,7 +128,8 @@ areas = [("src/", "src"), ("tools/filecheck/", "the check (tools/filecheck)"),
 # What only registration (DllRegisterServer, DllUnregisterServer) or the Windows loader
 # (DllMain) runs: the registry's Linux stand-in, the writing of the keys, the module's file
 # name, the thread locale and the Win32 error codes that registration alone uses. No host path
-# reaches them, whatever the input.
+# reaches them: the fuzz target's registration path does, over the registry stand-in, and the
+# share without them counts only those of them that no input reached.
 registration_files = ("src/module/registration.cpp", "src/platform/posix/registry.cpp")
 registration_functions = {
     "src/module/module_entry.cpp": ("DllRegisterServer", "DllUnregisterServer"),
