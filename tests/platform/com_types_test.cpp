@@ -134,8 +134,6 @@ TEST(ComTypes, InterfaceIdentifiersAreWindowsOnes) {
 TEST(ComTypes, GuidsCompareOnEveryField) {
   const GUID base = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
   EXPECT_TRUE(IsEqualGUID(base, base));
-  EXPECT_TRUE(base == base);
-  EXPECT_FALSE(base != base);
   for (int field = 0; field < 11; ++field) {
     GUID other = base;
     if (field == 0) other.Data1 ^= 0x80000000u;
@@ -145,7 +143,6 @@ TEST(ComTypes, GuidsCompareOnEveryField) {
     EXPECT_FALSE(IsEqualGUID(base, other)) << field;
     EXPECT_FALSE(IsEqualIID(base, other)) << field;
     EXPECT_FALSE(IsEqualCLSID(base, other)) << field;
-    EXPECT_TRUE(base != other) << field;
   }
   EXPECT_FALSE(IsEqualIID(IID_IUnknown, IID_IClassFactory));
 }

@@ -57,8 +57,6 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD /*s
   return TRUE;
 }
 
-void InitializeCriticalSection(LPCRITICAL_SECTION section) { InitializeMutex(section); }
-
 void EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(MutexOf(section)); }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {

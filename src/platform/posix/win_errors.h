@@ -9,11 +9,6 @@
 inline constexpr LONG FACILITY_ITF = 4;
 inline constexpr LONG FACILITY_WIN32 = 7;
 
-constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned code) {
-  return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
-}
-constexpr LONG HRESULT_CODE(HRESULT hr) { return hr & 0xFFFF; }
-constexpr LONG HRESULT_FACILITY(HRESULT hr) { return (hr >> 16) & 0x1FFF; }
 // Zero stays S_OK; an error becomes FACILITY_WIN32 with its low 16 bits.
 constexpr HRESULT HRESULT_FROM_WIN32(unsigned long error) {
   return static_cast<HRESULT>(error) <= 0

@@ -29,8 +29,6 @@ constexpr bool IsEqualGUID(REFGUID a, REFGUID b) {
 }
 constexpr bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
 constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
-constexpr bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
-constexpr bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 

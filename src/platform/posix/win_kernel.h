@@ -17,29 +17,17 @@ using RTL_CRITICAL_SECTION = CRITICAL_SECTION;
 // Fails (FALSE) when the platform heap's failure injection fails this attempt,
 // standing for the allocation Windows may make for the section.
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
-void InitializeCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
-// Each returns what Windows' does: the new value, or for the exchanges the old one.
+// Each returns what Windows' does: the new value.
 inline LONG InterlockedIncrement(LONG volatile* target) {
   return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
 }
 inline LONG InterlockedDecrement(LONG volatile* target) {
   return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
-  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
-  return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
-  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
-  return comparand;
 }
 
 // The ANSI code page is Windows-1252, as on an English or Western European Windows.
