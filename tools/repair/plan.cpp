@@ -54,7 +54,7 @@ uint32_t WithStreamDigits(uint32_t id, size_t stream) {
 // streams and the chunks' streams and ids are numbered so. A chunk of a list left out gets a
 // number no stream has, and KeepNamedStreams drops it. Returns the lists left out.
 size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>& taken,
-                         std::vector<KeptChunk>& chunks) {
+                         ChunkList& chunks) {
   constexpr uint16_t kNoStream = UINT16_MAX;
   std::vector<uint16_t> number(layout.streams.size(), kNoStream);
   std::vector<filecheck::StreamHeader> streams;
@@ -78,7 +78,7 @@ size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>&
 
 // Keeps the chunks of the streams the parser takes, and those of the first file only: one that
 // a second file begins inside is torn.
-uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptChunk>& chunks,
+uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, ChunkList& chunks,
                           std::vector<bool>& indexed, std::vector<TornChunk>& torn) {
   const uint64_t fileEnd = FirstFileEnd(layout);
   std::vector<bool> usable(layout.streams.size());
