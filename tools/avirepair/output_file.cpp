@@ -22,6 +22,13 @@ namespace {
 // Large enough that the disk sees few, long writes; small beside any file worth repairing. The
 // writer's blocks are as large (repair::OutputBuffer::kBlockSize): each goes out without a copy.
 constexpr size_t kBlock = repair::OutputBuffer::kBlockSize;
+#ifndef _WIN32
+// The most one write() hands the system. Linux fills a large write's page cache with large
+// folios, and those come from the large free blocks a virtual machine's host may have taken
+// back: there, a file written in 2 MiB calls took five times as long as one written in calls of
+// a few hundred KiB, or as cp.
+constexpr size_t kWritePiece = size_t{256} << 10;
+#endif
 // Names tried before giving up: another avirepair writing beside the same target, or a
 // temporary file a killed run left, takes one each.
 constexpr int kNameTries = 100;
@@ -172,7 +179,7 @@ bool OutputFile::WriteOut(const uint8_t* data, size_t size, std::string* error) 
       return false;
     }
 #else
-    const ssize_t done = ::write(handle_, data, size);
+    const ssize_t done = ::write(handle_, data, size < kWritePiece ? size : kWritePiece);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = ENOSPC;
