@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace repair {
 
 // realloc and memcpy move the chunks as bytes.
@@ -17,6 +21,12 @@ namespace {
 // The first block: small lists (a test's, a short clip's) take one page or two.
 constexpr size_t kFirstCapacity = 128;
 constexpr size_t kMostChunks = SIZE_MAX / sizeof(KeptChunk);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// A list from this many chunks on has its pages made ready ahead of it, this many at a time.
+constexpr size_t kReadyFrom = 64u << 10;
+constexpr size_t kReadyPages = 256;
+constexpr uintptr_t kPage = 4096;
+#endif
 
 }  // namespace
 
@@ -28,10 +38,11 @@ ChunkList::ChunkList(std::initializer_list<KeptChunk> chunks) {
 ChunkList::ChunkList(const ChunkList& other) { *this = other; }
 
 ChunkList::ChunkList(ChunkList&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), ready_(other.ready_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.capacity_ = 0;
+  other.ready_ = 0;
 }
 
 ChunkList& ChunkList::operator=(const ChunkList& other) {
@@ -49,6 +60,7 @@ ChunkList& ChunkList::operator=(ChunkList&& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(ready_, other.ready_);
   return *this;
 }
 
@@ -92,6 +104,23 @@ void ChunkList::Release() noexcept {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  ready_ = 0;
+}
+
+void ChunkList::Prepare(size_t count) {
+  if (count > capacity_) Grow(count);
+  ready_ = capacity_;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  if (capacity_ < kReadyFrom) return;
+  const size_t ahead = kReadyPages * kPage / sizeof(KeptChunk);
+  const size_t upTo = capacity_ - size_ > ahead ? size_ + ahead : capacity_;
+  // Whole pages only, from the one the next chunk goes into: madvise wants a page's start, and
+  // a page that holds chunks already is left as it is. Only advice: a failure changes nothing.
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data_ + size_) & ~(kPage - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(data_ + upTo) & ~(kPage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  ready_ = upTo;
+#endif
 }
 
 void ChunkList::Grow(size_t count) {
@@ -107,6 +136,7 @@ void ChunkList::Resize(size_t count) {
   if (block == nullptr) throw std::bad_alloc();
   data_ = static_cast<KeptChunk*>(block);
   capacity_ = count;
+  ready_ = size_;  // the next push_back prepares the pages after it
 }
 
 }  // namespace repair

@@ -56,7 +56,7 @@ class ChunkList {
 
   // Inline: the walk adds every chunk of the file.
   void push_back(const KeptChunk& chunk) {
-    if (size_ == capacity_) Grow(size_ + 1);
+    if (size_ >= ready_) Prepare(size_ + 1);
     data_[size_++] = chunk;
   }
   void pop_back() noexcept { --size_; }
@@ -77,10 +77,14 @@ class ChunkList {
   void Grow(size_t count);
   // Sets the capacity to count exactly (at least size_).
   void Resize(size_t count);
+  // Room for count chunks, and the pages of the next ones made ready (on Linux, for a large
+  // list: a fault per page costs more than asking for many at once).
+  void Prepare(size_t count);
 
   KeptChunk* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t ready_ = 0;  // push_back adds up to here without a call; at most capacity_
 };
 
 }  // namespace repair
