@@ -26,8 +26,8 @@ constexpr size_t kBlock = repair::OutputBuffer::kBlockSize;
 // The most one write() hands the system. Linux fills a large write's page cache with large
 // folios, and those come from the large free blocks a virtual machine's host may have taken
 // back: there, a file written in 2 MiB calls took five times as long as one written in calls of
-// a few hundred KiB, or as cp.
-constexpr size_t kWritePiece = size_t{256} << 10;
+// 256 KiB, and those half again as long as calls of 64 KiB, as cp's page-sized copies take.
+constexpr size_t kWritePiece = size_t{64} << 10;
 #endif
 // Names tried before giving up: another avirepair writing beside the same target, or a
 // temporary file a killed run left, takes one each.
