@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filecheck/findings.h"
@@ -442,6 +445,44 @@ TEST(Writer, ChunksCopiedInRunsComeOutAsTheirPlanSaysWhateverTheInputHoldsAround
     ASSERT_GT(out.bytes.size(), 2 * repair::OutputBuffer::kBlockSize);
     EXPECT_TRUE(out.bytes == expected.bytes);
   }
+}
+
+// An output that takes its time over each block and holds a copy of it meanwhile: a block the
+// writer fills again while it is still being written, or a write begun before the last one
+// ended, shows as bytes that changed under it.
+class SlowOutput final : public repair::Output {
+ public:
+  bool Write(const void* data, size_t size, std::string*) override {
+    if (busy_.exchange(true)) overlapped = true;
+    const uint8_t* from = static_cast<const uint8_t*>(data);
+    const std::vector<uint8_t> before(from, from + size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!std::equal(before.begin(), before.end(), from)) changed = true;
+    bytes.insert(bytes.end(), before.begin(), before.end());
+    busy_ = false;
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  bool changed = false;
+  bool overlapped = false;
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
+TEST(Writer, ABlockBeingWrittenIsLeftAloneUntilItsWriteEnds) {
+  const BuiltAvi built = TwoStreams(1200).Build();
+  const repair::Plan plan = PlanOf(built, kPcmSampleSize);
+  const Written expected = Write(built.Vector(), plan);
+  ASSERT_TRUE(expected.ok) << expected.error;
+  ASSERT_GT(expected.bytes.size(), 2 * repair::OutputBuffer::kBlockSize);
+  ComPtr<refhost::MemoryByteSource> source = refhost::MemoryByteSource::Create(built.Vector());
+  SlowOutput output;
+  std::string error;
+  ASSERT_TRUE(repair::WriteRepaired(source.Get(), plan, output, &error)) << error;
+  EXPECT_FALSE(output.changed);
+  EXPECT_FALSE(output.overlapped);
+  EXPECT_TRUE(output.bytes == expected.bytes);
 }
 
 TEST(Writer, KeptListsAndPaddingStandWhereTheParserExpectsThem) {
@@ -1017,6 +1058,22 @@ TEST(WriterFailure, ASourceThatEndsOrFailsEndsWithTheReason) {
     EXPECT_EQ(source->CallCount(), 4u);
     EXPECT_GE(output.writes, 1u);
   }
+}
+
+TEST(WriterFailure, AWriteThatFailsBeforeAFailedReadIsTheReasonTold) {
+  // The first block's write fails while the input's read for a later block fails too: the
+  // write came first in the output, so its reason is the one told, however the two overlap.
+  const BuiltAvi large = TwoStreams(1200).Build();
+  const repair::Plan plan = PlanOf(large, kPcmSampleSize);
+  ComPtr<refhost::ScriptedByteSource> source = refhost::ScriptedByteSource::Create(large.Vector());
+  source->FailAtCall(3, E_FAIL);
+  MemoryOutput output;
+  output.failAtWrite = 1;
+  std::string error;
+  EXPECT_FALSE(repair::WriteRepaired(source.Get(), plan, output, &error));
+  EXPECT_EQ(error, "no space left on the device");
+  EXPECT_EQ(output.writes, 1u);
+  EXPECT_TRUE(output.bytes.empty());
 }
 
 TEST(WriterFailure, APlanWithoutItsHeaderListBytesIsRefused) {

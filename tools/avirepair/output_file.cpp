@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "avirepair/interruption.h"
+#include "repair/output_buffer.h"
 
 #ifdef _WIN32
 #include "refhost/text.h"
@@ -18,8 +19,16 @@ namespace avirepair {
 
 namespace {
 
-// Large enough that the disk sees few, long writes; small beside any file worth repairing.
-constexpr size_t kBlock = size_t{4} << 20;
+// Large enough that the disk sees few, long writes; small beside any file worth repairing. The
+// writer's blocks are as large (repair::OutputBuffer::kBlockSize): each goes out without a copy.
+constexpr size_t kBlock = repair::OutputBuffer::kBlockSize;
+#ifndef _WIN32
+// The most one write() hands the system. Linux fills a large write's page cache with large
+// folios, and those come from the large free blocks a virtual machine's host may have taken
+// back: there, a file written in 2 MiB calls took five times as long as one written in calls of
+// 256 KiB, and those half again as long as calls of 64 KiB, as cp's page-sized copies take.
+constexpr size_t kWritePiece = size_t{64} << 10;
+#endif
 // Names tried before giving up: another avirepair writing beside the same target, or a
 // temporary file a killed run left, takes one each.
 constexpr int kNameTries = 100;
@@ -170,7 +179,7 @@ bool OutputFile::WriteOut(const uint8_t* data, size_t size, std::string* error) 
       return false;
     }
 #else
-    const ssize_t done = ::write(handle_, data, size);
+    const ssize_t done = ::write(handle_, data, size < kWritePiece ? size : kWritePiece);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = ENOSPC;
@@ -180,7 +189,17 @@ bool OutputFile::WriteOut(const uint8_t* data, size_t size, std::string* error) 
 #endif
     data += done;
     size -= static_cast<size_t>(done);
+    onDisk_ += static_cast<uint64_t>(done);
   }
+#ifndef _WIN32
+  // The disk starts on each block as it is written, so that Commit's flush waits only for the
+  // last ones rather than for the whole file: advice, whose failure changes nothing.
+  if (onDisk_ - started_ >= kBlock) {
+    ::sync_file_range(handle_, static_cast<off_t>(started_), static_cast<off_t>(onDisk_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = onDisk_;
+  }
+#endif
   return true;
 }
 

@@ -53,6 +53,8 @@ class OutputFile final : public repair::Output {
   const std::string temporary_;
   std::vector<uint8_t> buffer_;  // what the small writes gather, written out at kBlock
   uint64_t written_ = 0;         // accepted by Write, buffered or not
+  uint64_t onDisk_ = 0;          // handed to the system
+  uint64_t started_ = 0;         // of those, the bytes whose writing to the disk was started
   bool committed_ = false;
 };
 

@@ -5,15 +5,46 @@
 namespace repair {
 
 OutputBuffer::OutputBuffer(Output& output, size_t blockSize)
-    : output_(output), block_(blockSize > 0 ? blockSize : 1) {}
+    : output_(output),
+      blockSize_(blockSize > 0 ? blockSize : 1),
+      block_(blockSize_),
+      handoff_(output) {}
+
+void OutputBuffer::Fail(const std::string& error) {
+  failed_ = true;
+  error_ = error.empty() ? "the output could not be written" : error;
+}
+
+bool OutputBuffer::Settle() {
+  if (failed_) return false;
+  std::string error;
+  if (!handoff_.Wait(&error)) {
+    Fail(error);
+    return false;
+  }
+  return true;
+}
+
+bool OutputBuffer::HandOn() {
+  if (failed_) return false;
+  std::string error;
+  if (!handoff_.Send(block_.data(), used_, &error)) {
+    Fail(error);
+    return false;
+  }
+  // The block sent stays as it is until the next hand-off returns: the other one is filled.
+  if (spare_.empty()) spare_.resize(blockSize_);
+  block_.swap(spare_);
+  used_ = 0;
+  return true;
+}
 
 bool OutputBuffer::Flush() {
-  if (failed_) return false;
+  if (!Settle()) return false;
   if (used_ == 0) return true;
   std::string error;
   if (!output_.Write(block_.data(), used_, &error)) {
-    failed_ = true;
-    error_ = error.empty() ? "the output could not be written" : error;
+    Fail(error);
     return false;
   }
   used_ = 0;
@@ -63,7 +94,7 @@ bool OutputBuffer::AppendZeros(size_t count) {
 
 uint8_t* OutputBuffer::Room(size_t wanted, size_t* room) {
   if (failed_) return nullptr;
-  if (used_ == block_.size() && !Flush()) return nullptr;
+  if (used_ == block_.size() && !HandOn()) return nullptr;
   const size_t free = block_.size() - used_;
   *room = wanted < free ? wanted : free;
   return block_.data() + used_;
@@ -72,7 +103,7 @@ uint8_t* OutputBuffer::Room(size_t wanted, size_t* room) {
 bool OutputBuffer::Commit(size_t filled) {
   used_ += filled;
   written_ += filled;
-  if (used_ == block_.size()) return Flush();
+  if (used_ == block_.size()) return HandOn();
   return !failed_;
 }
 

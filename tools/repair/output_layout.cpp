@@ -133,6 +133,21 @@ void DealChunks(const Plan& plan, OutputLayout& layout, uint64_t firstFixed, uin
   close(plan.chunks.size());
 }
 
+// What DealChunks makes of count chunks of spans bytes without a limit, an AVI 1.0 output's
+// one RIFF, worked out from their sum: headers, chunks, then the idx1 of an entry each.
+void OneRiff(size_t count, uint64_t firstFixed, uint64_t spans, OutputLayout& layout) {
+  RiffAt riff;
+  riff.position = 0;
+  riff.firstChunk = 0;
+  riff.endChunk = count;
+  riff.moviPosition = firstFixed;
+  const uint64_t idx1 = kChunkHeaderSize + kIdx1EntrySize * count;
+  riff.size = firstFixed + kListHeaderSize + spans + idx1;
+  layout.riffs.assign(1, riff);
+  layout.idx1Position = riff.size - idx1;
+  layout.idx1Entries = count;
+}
+
 uint64_t KeptListsSize(const Plan& plan) {
   uint64_t size = 0;
   for (const ByteRange& range : plan.keptLists) size += KeptListSize(range);
@@ -201,11 +216,14 @@ OutputLayout LayOut(const Plan& plan, uint64_t riffLimit) {
   layout.streamLists = ReadStreamLists(plan.headerList);
   const size_t lists = layout.streamLists.size();
   layout.chunkIds.assign(lists, 0);
-  // One pass for what the chunks tell whatever the RIFFs: the ids, the frames, a size too large.
+  // One pass for what the chunks tell whatever the RIFFs: the ids, the frames, a size too large,
+  // and the bytes of "movi" that a single RIFF holds.
   std::vector<uint64_t> frames(lists, 0);
   const KeptChunk* tooLarge = nullptr;
   size_t unnamed = lists;  // stream lists without an id yet
+  uint64_t spans = 0;
   for (const KeptChunk& chunk : plan.chunks) {
+    spans += ChunkSpan(chunk);
     // Both indexes keep a flag in the size's top bit, or the parser masks it off.
     if (chunk.size > kStandardIndexSizeMask && tooLarge == nullptr) tooLarge = &chunk;
     const bool video =
@@ -227,7 +245,7 @@ OutputLayout LayOut(const Plan& plan, uint64_t riffLimit) {
   // AVI 1.0 when all of it fits in one RIFF.
   layout.openDml = false;
   layout.headerListSize = PatchHeaderList(plan.headerList, layout.values).size();
-  DealChunks(plan, layout, kRiffHeaderSize + layout.headerListSize + kept, UINT64_MAX);
+  OneRiff(plan.chunks.size(), kRiffHeaderSize + layout.headerListSize + kept, spans, layout);
   if (layout.riffs.front().size > riffLimit) {
     layout.openDml = true;
     layout.values.openDml = true;

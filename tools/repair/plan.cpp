@@ -54,7 +54,7 @@ uint32_t WithStreamDigits(uint32_t id, size_t stream) {
 // streams and the chunks' streams and ids are numbered so. A chunk of a list left out gets a
 // number no stream has, and KeepNamedStreams drops it. Returns the lists left out.
 size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>& taken,
-                         std::vector<KeptChunk>& chunks) {
+                         ChunkList& chunks) {
   constexpr uint16_t kNoStream = UINT16_MAX;
   std::vector<uint16_t> number(layout.streams.size(), kNoStream);
   std::vector<filecheck::StreamHeader> streams;
@@ -78,7 +78,7 @@ size_t NumberAsTheParser(filecheck::FileLayout& layout, const std::vector<bool>&
 
 // Keeps the chunks of the streams the parser takes, and those of the first file only: one that
 // a second file begins inside is torn.
-uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptChunk>& chunks,
+uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, ChunkList& chunks,
                           std::vector<bool>& indexed, std::vector<TornChunk>& torn) {
   const uint64_t fileEnd = FirstFileEnd(layout);
   std::vector<bool> usable(layout.streams.size());
@@ -111,21 +111,41 @@ uint64_t KeepNamedStreams(const filecheck::FileLayout& layout, std::vector<KeptC
   return dropped;
 }
 
-void PlanStreams(const filecheck::FileLayout& layout, const std::vector<StreamKeys>& keys,
-                 Plan& plan) {
-  const size_t count = layout.streams.size();
-  std::vector<UnitCounter> counters;
-  counters.reserve(count);
-  for (const filecheck::StreamHeader& stream : layout.streams) counters.emplace_back(stream);
-  plan.streams.resize(count);
-  for (const KeptChunk& chunk : plan.chunks) {
-    StreamPlan& stream = plan.streams[chunk.stream];
+// What the kept chunks hold, per stream and in all, counted in one pass and then for each
+// stand-in as it is added.
+struct ChunkTally {
+  explicit ChunkTally(const filecheck::FileLayout& layout)
+      : layout_(layout), streams(layout.streams.size()), held(layout.streams.size(), false) {
+    counters.reserve(layout.streams.size());
+    for (const filecheck::StreamHeader& stream : layout.streams) counters.emplace_back(stream);
+  }
+
+  // Every chunk's stream is one of the layout's (KeepNamedStreams).
+  void Add(const KeptChunk& chunk) {
+    StreamPlan& stream = streams[chunk.stream];
     ++stream.chunks;
     stream.bytes += chunk.size;
     if (chunk.key) ++stream.keyframes;
-    if (CountsAsUnit(layout.streams[chunk.stream], chunk.id))
+    // The chunks the parser indexes: palette changes and text have none.
+    const bool indexed = ParseStreamChunkId(chunk.id).IsMediaChunk();
+    media += indexed;
+    if (indexed) held[chunk.stream] = true;
+    if (indexed || layout_.streams[chunk.stream].type == kTextStreamType) {
       counters[chunk.stream].Add(chunk.size);
+    }
   }
+
+  const filecheck::FileLayout& layout_;
+  std::vector<StreamPlan> streams;  // their counts only
+  std::vector<UnitCounter> counters;
+  std::vector<bool> held;  // the stream keeps a chunk the parser indexes
+  uint64_t media = 0;      // the chunks the parser indexes
+};
+
+void PlanStreams(const filecheck::FileLayout& layout, const std::vector<StreamKeys>& keys,
+                 ChunkTally& tally, Plan& plan) {
+  const size_t count = layout.streams.size();
+  plan.streams = std::move(tally.streams);
   for (size_t s = 0; s < count; ++s) {
     const filecheck::StreamHeader& header = layout.streams[s];
     StreamPlan& stream = plan.streams[s];
@@ -134,7 +154,7 @@ void PlanStreams(const filecheck::FileLayout& layout, const std::vector<StreamKe
     stream.codec = keys[s].codec;
     stream.keySource = keys[s].source;
     stream.keySourceText = keys[s].text;
-    stream.lengthUnits = counters[s].Units();
+    stream.lengthUnits = tally.counters[s].Units();
     stream.secondsBefore = SecondsOf(header, header.length);
     stream.secondsAfter = SecondsOf(header, stream.lengthUnits);
   }
@@ -182,11 +202,9 @@ std::string IndexSentence(const filecheck::FileLayout& layout, const IndexAgreem
 
 // What the output mends, one sentence each; false when it mends nothing but writing the same
 // index again.
+// media: the chunks an index has entries for.
 bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
-          uint64_t droppedChunks, Plan& plan) {
-  // The chunks an index has entries for: palette changes and text have none.
-  uint64_t media = 0;
-  for (const KeptChunk& chunk : plan.chunks) media += ParseStreamChunkId(chunk.id).IsMediaChunk();
+          uint64_t droppedChunks, uint64_t media, Plan& plan) {
   const std::string index = IndexSentence(layout, agreement, media);
   bool mends = agreement.Disagreeing() > 0 || agreement.agreeing != media ||
                (!layout.hasIdx1 && !layout.openDml);
@@ -251,10 +269,10 @@ bool Mend(const filecheck::FileLayout& layout, const IndexAgreement& agreement,
 // kept by the plan (usable) or left out. Every stream the output keeps is one the parser takes
 // (NumberAsTheParser), and each wants an entry, text aside, whatever the repair keeps of its
 // chunks: DivX subtitles too.
-void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bool usable,
+void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool usable, ChunkTally& tally,
                     Plan& plan) {
   const filecheck::StreamHeader& stream = layout.streams[s];
-  if (held || IsUsableStream(stream) != usable || stream.type == kTextStreamType) return;
+  if (tally.held[s] || IsUsableStream(stream) != usable || stream.type == kTextStreamType) return;
   const char kind[2] = {stream.type == kAudioStreamType ? 'w' : 'd',
                         stream.type == kAudioStreamType ? 'b' : 'c'};
   KeptChunk empty;
@@ -266,6 +284,7 @@ void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bo
   empty.stream = static_cast<uint16_t>(s);
   empty.key = true;
   plan.chunks.push_back(empty);
+  tally.Add(empty);
   plan.mended.push_back("stream " + to_string(s) +
                         " keeps no chunk: an empty one stands in for it, as players refuse a "
                         "stream without index entries");
@@ -281,17 +300,13 @@ void StandInIfEmpty(const filecheck::FileLayout& layout, size_t s, bool held, bo
 // use): repairing the output again keeps the first kind as the chunks they are, leaves the
 // second out and puts it back at the end, so this order is the one that gives the same bytes
 // again.
-void StandInForEmptyStreams(const filecheck::FileLayout& layout, Plan& plan) {
-  std::vector<bool> held(layout.streams.size(), false);
-  // Only the chunks the parser indexes count: a "##tx" or "##pc" chunk gives no entry.
-  for (const KeptChunk& chunk : plan.chunks) {
-    if (chunk.stream < held.size() && ParseStreamChunkId(chunk.id).IsMediaChunk()) {
-      held[chunk.stream] = true;
-    }
-  }
+//
+// Only the chunks the parser indexes count as held (tally.held): a "##tx" or "##pc" chunk gives
+// no entry.
+void StandInForEmptyStreams(const filecheck::FileLayout& layout, ChunkTally& tally, Plan& plan) {
   for (const bool usable : {true, false}) {
     for (size_t s = 0; s < layout.streams.size() && s < 100; ++s) {
-      StandInIfEmpty(layout, s, held[s], usable, plan);
+      StandInIfEmpty(layout, s, usable, tally, plan);
     }
   }
 }
@@ -371,11 +386,13 @@ Plan MakePlan(IByteSource* source, uint64_t fileSize, const Progress& progress) 
   AddTornHeader(layout, plan.chunks, plan.cut);
   ClipCutsToChunks(plan.chunks, plan.cut);
   AddMoviRanges(layout, plan.chunks, plan.cut, plan.kept);
-  StandInForEmptyStreams(layout, plan);
+  ChunkTally tally(layout);
+  for (const KeptChunk& chunk : plan.chunks) tally.Add(chunk);
+  StandInForEmptyStreams(layout, tally, plan);
 
-  PlanStreams(layout, keys, plan);
+  PlanStreams(layout, keys, tally, plan);
   MeasureDrift(layout, plan);
-  plan.nothingToRepair = !Mend(layout, records.Agreement(), dropped, plan);
+  plan.nothingToRepair = !Mend(layout, records.Agreement(), dropped, tally.media, plan);
   if (listsLeftOut > 0) {
     plan.mended.push_back(to_string(listsLeftOut) +
                           " stream lists that the parser takes as no stream are left out");

@@ -47,8 +47,7 @@ StreamKeys KeysFromRule(const filecheck::StreamHeader& stream, const CodecRule& 
 }  // namespace
 
 std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
-                                     const filecheck::FileLayout& layout,
-                                     std::vector<KeptChunk>& chunks,
+                                     const filecheck::FileLayout& layout, ChunkList& chunks,
                                      const std::vector<bool>& indexed, const Progress& progress) {
   const size_t count = layout.streams.size();
   std::vector<CodecRule> rules(count);

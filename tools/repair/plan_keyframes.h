@@ -30,8 +30,7 @@ inline bool CountsAsUnit(const filecheck::StreamHeader& stream, uint32_t id) {
 // Sets chunk.key of every chunk that indexed does not mark, reading what its rule needs
 // through reader. Returns one StreamKeys per stream of the layout.
 std::vector<StreamKeys> SetKeyframes(filecheck::BlockReader& reader,
-                                     const filecheck::FileLayout& layout,
-                                     std::vector<KeptChunk>& chunks,
+                                     const filecheck::FileLayout& layout, ChunkList& chunks,
                                      const std::vector<bool>& indexed, const Progress& progress);
 
 }  // namespace repair

@@ -111,7 +111,7 @@ std::vector<ByteRange> CutRanges(const filecheck::FileLayout& layout,
   return apart;
 }
 
-void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
+void AddTornHeader(const filecheck::FileLayout& layout, const ChunkList& chunks,
                    std::vector<ByteRange>& cuts) {
   if (!layout.joins.empty() || layout.trailingBytes > 0) return;
   uint64_t end = 0;
@@ -129,7 +129,7 @@ void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptCh
           "the file ends inside a chunk header: its last " + to_string(size) + " bytes"));
 }
 
-void ClipCutsToChunks(const std::vector<KeptChunk>& chunks, std::vector<ByteRange>& cuts) {
+void ClipCutsToChunks(const ChunkList& chunks, std::vector<ByteRange>& cuts) {
   std::vector<ByteRange> clipped;
   for (ByteRange& cut : cuts) {
     auto next = std::lower_bound(
@@ -150,7 +150,7 @@ void ClipCutsToChunks(const std::vector<KeptChunk>& chunks, std::vector<ByteRang
   cuts = std::move(clipped);
 }
 
-void AddMoviRanges(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
+void AddMoviRanges(const filecheck::FileLayout& layout, const ChunkList& chunks,
                    const std::vector<ByteRange>& cuts, std::vector<ByteRange>& kept) {
   size_t cut = 0;   // the first cut that begins after the span's start
   size_t list = 0;  // the "movi" that holds the span

@@ -22,16 +22,16 @@ std::vector<ByteRange> CutRanges(const filecheck::FileLayout& layout,
 
 // A file cut inside a chunk header leaves fewer than 8 bytes past the last thing walked: they
 // are cut as a torn chunk, kept in file order in cuts.
-void AddTornHeader(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
+void AddTornHeader(const filecheck::FileLayout& layout, const ChunkList& chunks,
                    std::vector<ByteRange>& cuts);
 
 // Clips each cut to the kept chunks around it: a chunk the walk went on at inside a list it
 // passed (an index chunk that a splice cut short) is kept, not cut. Cuts left empty go.
-void ClipCutsToChunks(const std::vector<KeptChunk>& chunks, std::vector<ByteRange>& cuts);
+void ClipCutsToChunks(const ChunkList& chunks, std::vector<ByteRange>& cuts);
 
 // The spans of the kept chunks, each within one "movi" and broken where a cut lies, appended
 // to kept. chunks and cuts are in file order.
-void AddMoviRanges(const filecheck::FileLayout& layout, const std::vector<KeptChunk>& chunks,
+void AddMoviRanges(const filecheck::FileLayout& layout, const ChunkList& chunks,
                    const std::vector<ByteRange>& cuts, std::vector<ByteRange>& kept);
 
 }  // namespace repair

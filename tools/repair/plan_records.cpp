@@ -17,16 +17,12 @@ void ChunkRecords::AddChunk(const filecheck::ChunkAt& chunk, uint32_t id) {
     }
     return;
   }
-  if (segments_.empty() || segments_.back().size() == kSegment) {
-    segments_.emplace_back();
-    segments_.back().reserve(kSegment);
-  }
   KeptChunk kept;
   kept.source = chunk.position;
   kept.size = chunk.size;
   kept.id = id;
   kept.stream = static_cast<uint16_t>(chunk.stream);
-  segments_.back().push_back(kept);
+  chunks_.push_back(kept);
   last_ = Last::kWhole;
 }
 
@@ -36,7 +32,7 @@ bool ChunkRecords::LastChunk(filecheck::ChunkAt& chunk) const {
     return true;
   }
   if (last_ == Last::kWhole) {
-    const KeptChunk& kept = segments_.back().back();
+    const KeptChunk& kept = chunks_.back();
     chunk = {kept.source, kept.size, kept.size, kept.stream};
     return true;
   }
@@ -47,7 +43,7 @@ void ChunkRecords::CutLastChunk(uint32_t size) {
   if (last_ == Last::kTorn) {
     torn_.back().chunk.size = size;
   } else if (last_ == Last::kWhole) {
-    const KeptChunk kept = segments_.back().back();
+    const KeptChunk kept = chunks_.back();
     DropLastChunk();
     AddChunk({kept.source, size, kept.size, kept.stream}, kept.id);
   }
@@ -57,28 +53,19 @@ void ChunkRecords::DropLastChunk() {
   if (last_ == Last::kTorn) {
     torn_.pop_back();
   } else if (last_ == Last::kWhole) {
-    segments_.back().pop_back();
-    if (segments_.back().empty()) segments_.pop_back();
+    chunks_.pop_back();
   }
   last_ = Last::kNone;
 }
 
-void ChunkRecords::Flatten() {
-  if (flattened_) return;
-  flattened_ = true;
-  size_t total = 0;
-  for (const std::vector<KeptChunk>& segment : segments_) total += segment.size();
-  chunks_.reserve(total);
-  for (std::vector<KeptChunk>& segment : segments_) {
-    chunks_.insert(chunks_.end(), segment.begin(), segment.end());
-    std::vector<KeptChunk>().swap(segment);
-  }
-  std::vector<std::vector<KeptChunk>>().swap(segments_);
+void ChunkRecords::StartIndex() {
+  if (indexStarted_) return;
+  indexStarted_ = true;
   indexed_.assign(chunks_.size(), false);
 }
 
 void ChunkRecords::AddIndexEntry(const filecheck::IndexEntry& entry) {
-  Flatten();
+  StartIndex();
   if (!entry.media) return;  // palette changes and the like: the parser indexes none
   const uint64_t position = entry.position;
   if (position == filecheck::kNoPosition || position > fileSize_ || fileSize_ - position < 8 ||
@@ -107,11 +94,13 @@ void ChunkRecords::AddIndexEntry(const filecheck::IndexEntry& entry) {
   ++agreement_.agreeing;
 }
 
-void ChunkRecords::TakeChunks(std::vector<KeptChunk>& chunks, std::vector<bool>& indexed) {
-  Flatten();
+void ChunkRecords::TakeChunks(ChunkList& chunks, std::vector<bool>& indexed) {
+  StartIndex();
+  // A chunk added after the index began (the walk adds none) has no entry.
+  indexed_.resize(chunks_.size(), false);
   chunks = std::move(chunks_);
   indexed = std::move(indexed_);
-  chunks_.clear();
+  chunks_.Release();
   indexed_.clear();
 }
 

@@ -1,7 +1,7 @@
 // The plan's record of the file's chunks, filled by the walk in place of the layout's own
-// vectors: one KeptChunk per whole stream chunk, held once (24 bytes each), and the index
-// entries matched against them as they come, never stored. Chunks that the file or their list
-// cut short are kept apart, as few as the lists that end in them.
+// vectors: one KeptChunk per whole stream chunk, held once (24 bytes each) in the list the
+// plan keeps, and the index entries matched against them as they come, never stored. Chunks that
+// the file or their list cut short are kept apart, as few as the lists that end in them.
 #pragma once
 
 #include <cstdint>
@@ -41,25 +41,22 @@ class ChunkRecords final : public filecheck::WalkRecords {
 
   // After the walk: the whole chunks in file order, each with the flag of an index entry that
   // agrees with it; indexed[i] says whether one did. The records are empty afterwards.
-  void TakeChunks(std::vector<KeptChunk>& chunks, std::vector<bool>& indexed);
+  void TakeChunks(ChunkList& chunks, std::vector<bool>& indexed);
   const std::vector<TornChunk>& Torn() const { return torn_; }
   const IndexAgreement& Agreement() const { return agreement_; }
 
  private:
-  static constexpr size_t kSegment = size_t{1} << 16;  // chunks a segment holds
   enum class Last { kNone, kWhole, kTorn };
 
-  // Joins the segments into one vector, a segment freed as soon as it is copied, so that the
-  // chunks are never held twice over.
-  void Flatten();
+  // Makes indexed_ one flag per chunk, once the chunks are all in.
+  void StartIndex();
 
   uint64_t fileSize_;
   const Progress& progress_;
   uint64_t added_ = 0;
-  std::vector<std::vector<KeptChunk>> segments_;
-  std::vector<KeptChunk> chunks_;  // once flattened
+  ChunkList chunks_;
   std::vector<bool> indexed_;
-  bool flattened_ = false;
+  bool indexStarted_ = false;
   std::vector<TornChunk> torn_;
   Last last_ = Last::kNone;
   IndexAgreement agreement_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_interfaces.h"
+#include "repair/chunk_list.h"
 
 namespace repair {
 
@@ -38,16 +39,6 @@ enum class KeySource {
   kBitstream,       // the first bytes of each chunk, by the codec's rule
   kEveryChunk,      // an intra-only codec, audio or text: every chunk
   kFirstChunkOnly,  // an unknown codec: the first chunk only
-};
-
-// One chunk of the output's "movi", in output order. Kept small: the plan holds one per chunk
-// of the file, and memory is bounded per chunk.
-struct KeptChunk {
-  uint64_t source = 0;  // position of the chunk header in the input
-  uint32_t size = 0;    // of the data, as the header declares and the file holds
-  uint32_t id = 0;      // the chunk id as it stands in the input ("00dc", "01wb", ...)
-  uint16_t stream = 0;
-  bool key = false;
 };
 
 struct StreamPlan {
@@ -90,7 +81,7 @@ struct Plan {
   // Chunks and lists between the header list and "movi" that the output keeps as they are
   // (INFO, JUNK), as input ranges.
   std::vector<ByteRange> keptLists;
-  std::vector<KeptChunk> chunks;  // the output's "movi", in order
+  ChunkList chunks;  // the output's "movi", in order
 };
 
 // Called now and then with the bytes done of the total; never required.

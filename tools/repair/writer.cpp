@@ -37,7 +37,10 @@ class Pass {
   bool Run(std::string* error) {
     const bool ok = WriteAll() && out_.Flush();
     if (!ok) {
-      *error = error_.empty() ? out_.Error() : error_;
+      // A block still being written may fail behind a failed read: it came first in the
+      // output, and it is the one told, as when each block was written before the next read.
+      out_.Settle();
+      *error = error_.empty() || out_.Failed() ? out_.Error() : error_;
       return false;
     }
     if (out_.Written() != layout_.size) {
