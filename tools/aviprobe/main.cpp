@@ -15,20 +15,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include "platform/win.h"
-// Only after windows.h, whose types it uses.
-#include <shellapi.h>
-#else
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define AVIPROBE_LEAK_CHECKER 1
 #include <sanitizer/lsan_interface.h>
@@ -45,6 +31,7 @@
 #include "filecheck/svg_plot.h"
 #include "refhost/file_source.h"
 #include "refhost/module_loader.h"
+#include "refhost/program_start.h"
 #include "refhost/read_ahead_source.h"
 #include "refhost/text.h"
 
@@ -63,81 +50,14 @@ refhost::LoadedModule* keptLoaded = nullptr;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "aviprobe: %s\n", text.c_str()); }
 
+// Windows's words for the error, and its code.
+std::string WhyUnreadable(const std::string& path, HRESULT error) {
 #ifdef _WIN32
-
-// The arguments as UTF-8 from the wide command line: main's own are in the ANSI code page,
-// which cannot hold every file name.
-std::vector<std::string> Arguments(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i)
-    args.push_back(refhost::ToUtf8(wide[i], static_cast<size_t>(lstrlenW(wide[i]))));
-  LocalFree(wide);
-  return args;
-}
-
-std::string WhyUnreadable(const std::string&, HRESULT error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string reason = aviprobe::HexResult(error);
-  if (length > 0 && text) {
-    std::string words = refhost::ToUtf8(text, length);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
-                              words.back() == '.')) {
-      words.pop_back();
-    }
-    reason = words + " (" + reason + ")";
-  }
-  if (text) LocalFree(text);
-  return reason;
-}
-
+  return refhost::WhyUnreadable(path, error) + " (" + aviprobe::HexResult(error) + ")";
 #else
-
-std::vector<std::string> Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+  return refhost::WhyUnreadable(path, error);
+#endif
 }
-
-// The file source says only that it failed; the reason comes from asking again.
-std::string WhyUnreadable(const std::string& path, HRESULT) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  return "it cannot be opened for reading";
-}
-
-#endif
-
-// Standard output carries the document byte for byte: no "\r\n" for "\n" on Windows, and the
-// console shows UTF-8 as UTF-8.
-class OutputSetup {
- public:
-  OutputSetup() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
-      consolePage_ = GetConsoleOutputCP();
-      SetConsoleOutputCP(CP_UTF8);
-    }
-#endif
-  }
-  ~OutputSetup() {
-#ifdef _WIN32
-    if (consolePage_ != 0) SetConsoleOutputCP(consolePage_);
-#endif
-  }
-  OutputSetup(const OutputSetup&) = delete;
-  OutputSetup& operator=(const OutputSetup&) = delete;
-
- private:
-#ifdef _WIN32
-  UINT consolePage_ = 0;
-#endif
-};
 
 #ifndef NDEBUG
 // Ends the process with kExitModuleBusy. Under the leak checker its report comes first, and
@@ -171,10 +91,11 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const aviprobe::ParsedCommandLine parsed = aviprobe::ParseCommandLine(Arguments(argc, argv));
+  const aviprobe::ParsedCommandLine parsed =
+      aviprobe::ParseCommandLine(refhost::CommandLineArguments(argc, argv));
   if (parsed.exitStatus) return *parsed.exitStatus;
   const aviprobe::Options& options = parsed.options;
-  OutputSetup output;
+  refhost::ByteStandardOutput output;
   if (options.collection) {
     try {
       return aviprobe::RunCollection(options);

@@ -12,20 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include "platform/win.h"
-// Only after windows.h, whose types it uses.
-#include <shellapi.h>
-#else
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 #include "avirepair/file_identity.h"
 #include "avirepair/interruptible_source.h"
 #include "avirepair/interruption.h"
@@ -36,8 +22,8 @@
 #include "avirepair/progress_line.h"
 #include "avirepair/text_report.h"
 #include "refhost/file_source.h"
+#include "refhost/program_start.h"
 #include "refhost/read_ahead_source.h"
-#include "refhost/text.h"
 #include "repair/repair.h"
 
 namespace {
@@ -47,81 +33,6 @@ constexpr int kExitNothingPlayable = 1;
 constexpr int kExitCannotRun = 2;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "avirepair: %s\n", text.c_str()); }
-
-#ifdef _WIN32
-
-// The arguments as UTF-8 from the wide command line: main's own are in the ANSI code page,
-// which cannot hold every file name.
-std::vector<std::string> Arguments(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return std::vector<std::string>(argv, argv + argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i)
-    args.push_back(refhost::ToUtf8(wide[i], static_cast<size_t>(lstrlenW(wide[i]))));
-  LocalFree(wide);
-  return args;
-}
-
-std::string WhyUnreadable(const std::string&, HRESULT error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string reason = "it cannot be opened for reading";
-  if (length > 0 && text) {
-    reason = refhost::ToUtf8(text, length);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.')) {
-      reason.pop_back();
-    }
-  }
-  if (text) LocalFree(text);
-  return reason;
-}
-
-#else
-
-std::vector<std::string> Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-// The file source says only that it failed; the reason comes from asking again.
-std::string WhyUnreadable(const std::string& path, HRESULT) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  return "it cannot be opened for reading";
-}
-
-#endif
-
-// Standard output carries the document byte for byte: no "\r\n" for "\n" on Windows, and the
-// console shows UTF-8 as UTF-8.
-class OutputSetup {
- public:
-  OutputSetup() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
-      consolePage_ = GetConsoleOutputCP();
-      SetConsoleOutputCP(CP_UTF8);
-    }
-#endif
-  }
-  ~OutputSetup() {
-#ifdef _WIN32
-    if (consolePage_ != 0) SetConsoleOutputCP(consolePage_);
-#endif
-  }
-  OutputSetup(const OutputSetup&) = delete;
-  OutputSetup& operator=(const OutputSetup&) = delete;
-
- private:
-#ifdef _WIN32
-  UINT consolePage_ = 0;
-#endif
-};
 
 uint64_t NanosecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
@@ -159,15 +70,17 @@ void Print(const avirepair::Outcome& outcome, bool json) {
 
 int main(int argc, char** argv) {
   // Before the help and the version too, which are standard output as well.
-  OutputSetup outputSetup;
-  const avirepair::ParsedCommandLine parsed = avirepair::ParseCommandLine(Arguments(argc, argv));
+  refhost::ByteStandardOutput outputSetup;
+  const avirepair::ParsedCommandLine parsed =
+      avirepair::ParseCommandLine(refhost::CommandLineArguments(argc, argv));
   if (parsed.exitStatus) return *parsed.exitStatus;
   const avirepair::Options& options = parsed.options;
 
   HRESULT openError = S_OK;
   ComPtr<refhost::FileByteSource> file = refhost::FileByteSource::Open(options.input, &openError);
   if (!file) {
-    Complain("cannot read " + options.input + ": " + WhyUnreadable(options.input, openError));
+    Complain("cannot read " + options.input + ": " +
+             refhost::WhyUnreadable(options.input, openError));
     return kExitCannotRun;
   }
   std::string why;
