@@ -421,6 +421,18 @@ const LostCase kLostCases[] = {
      "header list"},
     {"NoMainHeader", [] { return Bytes(Recording().Build().bytes).PatchFcc(24, "xxxx"); },
      "no main header"},
+    // The header list the output keeps has none; a later one in the RIFF (a second file's,
+    // whose RIFF header a cut lost) has one, which the output does not hold.
+    {"MainHeaderOnlyInALaterHeaderList",
+     [] {
+       const Bytes whole = Recording().Build().bytes;
+       const Bytes headerList = whole.Slice(12, 8 + whole.ReadLe32(16));
+       return Bytes(whole)
+           .PatchFcc(24, "xxxx")
+           .Raw(headerList)
+           .PatchLe32(4, static_cast<uint32_t>(whole.size() + headerList.size() - 8));
+     },
+     "no main header"},
     {"NoStreamFormat",
      [] {
        Bytes bytes = Recording().Build().bytes;

@@ -174,7 +174,9 @@ struct FileLayout {
   uint64_t trailingPosition = 0;
   uint64_t trailingBytes = 0;
 
-  bool hasAvih = false;
+  bool hasAvih = false;  // in any header list: the parser takes the last one's
+  // In the first header list, the one a repair keeps.
+  bool headerListHasAvih = false;
   uint32_t declaredStreams = 0;
   uint32_t totalFrames = 0;  // avih's dwTotalFrames
   // The first RIFF's "hdrl" LIST: header included, clipped to the RIFF; size 0 when none.

@@ -191,8 +191,10 @@ class Walker {
     }
     NoteIndexChunk(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
+      walkingFirstHeaderList_ = chunk.position == layout_.headerListPosition;
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
                [&](ChunkHeader& c) { return HeaderChild(c); });
+      walkingFirstHeaderList_ = false;
       if (chunk.position == layout_.headerListPosition) {
         layout_.headerListStreams = static_cast<uint32_t>(layout_.streams.size());
       }
@@ -224,6 +226,7 @@ class Walker {
       uint8_t avih[MainHeader::kMinSize];
       if (!reader_.Read(chunk.DataPosition(), avih, MainHeader::kMinSize)) return true;
       layout_.hasAvih = true;
+      if (walkingFirstHeaderList_) layout_.headerListHasAvih = true;
       layout_.declaredStreams = MainHeader::Parse(avih).dwStreams;
       layout_.totalFrames = MainHeader::Parse(avih).dwTotalFrames;
     } else if (chunk.id == kListId && chunk.type == kStreamList) {
@@ -864,7 +867,8 @@ class Walker {
   bool riffSizeOdd_ = false;    // its pad byte follows
   bool riffUnwritten_ = false;  // its size was never written: it ends where its data does
   uint64_t joinAt_ = 0;         // a RIFF "AVI " found inside it: its walk ends there
-  uint64_t lastData_ = 0;       // the data of the last chunk walked in "movi"
+  bool walkingFirstHeaderList_ = false;
+  uint64_t lastData_ = 0;                        // the data of the last chunk walked in "movi"
   uint64_t compareBudget_ = reader_.FileSize();  // bytes left to compare at joins
   uint64_t joinSearchedTo_ = 0;                  // the end of what was searched for a join
 };

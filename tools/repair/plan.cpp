@@ -33,7 +33,8 @@ std::string WhyNotRepairable(const filecheck::FileLayout& layout) {
       cut = " (the header list is cut short at " + to_string(overrun.boundEnd) + ")";
     }
   }
-  if (!layout.hasAvih) return "the header list has no main header ('avih')" + cut;
+  // The output holds the first header list alone: its own main header, not a later list's.
+  if (!layout.headerListHasAvih) return "the header list has no main header ('avih')" + cut;
   if (std::none_of(layout.streams.begin(), layout.streams.end(), IsUsableStream)) {
     return "the header list has no stream list ('strl') with its header ('strh'), its format "
            "('strf') and a time base" +
