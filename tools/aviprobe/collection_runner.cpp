@@ -39,7 +39,8 @@ class Runner {
       JobResult result = work_(index);
       lock.lock();
       finished_.emplace(index, std::move(result));
-      finishedOne_.notify_one();
+      // The deliverer wakes only for a result it can hand back: in order, the one it waits for.
+      if (!plan_.ordered || index == nextInOrder_) finishedOne_.notify_one();
     }
   }
 
@@ -49,9 +50,10 @@ class Runner {
     for (;;) {
       while (!finished_.empty() && (!plan_.ordered || finished_.begin()->first == nextInOrder_)) {
         auto item = finished_.extract(finished_.begin());
+        // Workers wait only while the window is full: one place in it wakes them.
+        if (next_ - delivered_ >= window_) startable_.notify_all();
         ++delivered_;
         if (plan_.ordered) ++nextInOrder_;
-        startable_.notify_all();
         lock.unlock();
         deliver(item.key(), std::move(item.mapped()));
         // Asked after each file too: a stop that delivering brought starts no file more.
