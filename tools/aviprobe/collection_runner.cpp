@@ -47,8 +47,12 @@ class Runner {
   bool Deliver(const std::function<void(size_t, JobResult&&)>& deliver,
                const std::function<void()>& tick, const std::function<bool()>& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Whether a result waits that may be handed back now.
+    auto deliverable = [&] {
+      return !finished_.empty() && (!plan_.ordered || finished_.begin()->first == nextInOrder_);
+    };
     for (;;) {
-      while (!finished_.empty() && (!plan_.ordered || finished_.begin()->first == nextInOrder_)) {
+      while (deliverable()) {
         auto item = finished_.extract(finished_.begin());
         // Workers wait only while the window is full: one place in it wakes them.
         if (next_ - delivered_ >= window_) startable_.notify_all();
@@ -75,7 +79,9 @@ class Runner {
         startable_.notify_all();
         continue;
       }
-      finishedOne_.wait_for(lock, kTickEvery);
+      // The result may have come while the lock was let go for the tick: its wake-up is gone,
+      // so what the wait is for is asked first.
+      finishedOne_.wait_for(lock, kTickEvery, deliverable);
     }
     return delivered_ == plan_.count;
   }
