@@ -18,12 +18,17 @@ namespace {
 // Finished files waiting for an earlier one, per job: a line each. Enough that one slow file
 // (a damaged one scanned to its end) does not stop the other jobs while it finishes.
 constexpr size_t kWaitingPerJob = 64;
+// Results per job that wake the deliverer at once; fewer wait for more, or for the tick.
+constexpr size_t kBatchPerJob = kWaitingPerJob / 4;
 constexpr auto kTickEvery = std::chrono::milliseconds(100);
 
 class Runner {
  public:
   Runner(const JobPlan& plan, const std::function<JobResult(size_t)>& work)
-      : plan_(plan), work_(work), window_(std::max<size_t>(1, plan.jobs) * kWaitingPerJob) {}
+      : plan_(plan),
+        work_(work),
+        window_(std::max<size_t>(1, plan.jobs) * kWaitingPerJob),
+        batch_(std::max<size_t>(1, plan.jobs) * kBatchPerJob) {}
 
   void Worker() {
     // The check's scratch blocks wait here for this thread's next file, and are freed when
@@ -39,20 +44,19 @@ class Runner {
       JobResult result = work_(index);
       lock.lock();
       finished_.emplace(index, std::move(result));
-      // The deliverer wakes only for a result it can hand back: in order, the one it waits for.
-      if (!plan_.ordered || index == nextInOrder_) finishedOne_.notify_one();
+      // The deliverer, which every file passes through, is woken for a batch of results it can
+      // hand back, not for each: a wake-up per file costs it a switch of threads. At once when
+      // waiting would hold the jobs up: the window is full, or the run ends.
+      const bool holdsUp = next_ - delivered_ >= window_ || next_ >= plan_.count || stopping_;
+      if (Deliverable() && (holdsUp || finished_.size() >= batch_)) finishedOne_.notify_one();
     }
   }
 
   bool Deliver(const std::function<void(size_t, JobResult&&)>& deliver,
                const std::function<void()>& tick, const std::function<bool()>& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Whether a result waits that may be handed back now.
-    auto deliverable = [&] {
-      return !finished_.empty() && (!plan_.ordered || finished_.begin()->first == nextInOrder_);
-    };
     for (;;) {
-      while (deliverable()) {
+      while (Deliverable()) {
         auto item = finished_.extract(finished_.begin());
         // Workers wait only while the window is full: one place in it wakes them.
         if (next_ - delivered_ >= window_) startable_.notify_all();
@@ -81,15 +85,21 @@ class Runner {
       }
       // The result may have come while the lock was let go for the tick: its wake-up is gone,
       // so what the wait is for is asked first.
-      finishedOne_.wait_for(lock, kTickEvery, deliverable);
+      finishedOne_.wait_for(lock, kTickEvery, [&] { return Deliverable(); });
     }
     return delivered_ == plan_.count;
   }
 
  private:
+  // Whether a result waits that may be handed back now; under the lock.
+  bool Deliverable() const {
+    return !finished_.empty() && (!plan_.ordered || finished_.begin()->first == nextInOrder_);
+  }
+
   const JobPlan plan_;
   const std::function<JobResult(size_t)>& work_;
   const size_t window_;
+  const size_t batch_;
   std::mutex mutex_;
   std::condition_variable startable_;
   std::condition_variable finishedOne_;
