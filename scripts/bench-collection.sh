@@ -9,6 +9,7 @@
 # fails (a crash, a usage error, a file left out).
 #
 #   scripts/bench-collection.sh [--build DIR] [--win32 BUILD] [--files N] [--reps N] [--jobs "1 8"]
+#                               [--peers yes|no]
 #
 # --build      the Linux build whose aviprobe runs (default build/release; configured as
 #              Release and built when it has no aviprobe)
@@ -16,6 +17,7 @@
 # --files      the collection's size (default 2000; the big files count in it)
 # --reps       runs of each command; the figure is the median (default 3)
 # --jobs       the values of J (default "1 8"; the speedup compares the last with the first)
+# --peers      no: time aviprobe alone, for comparing two builds of it side by side (default yes)
 # Sources, each made in the build when missing: AVI_TEST_MEDIA, AVI_DAMAGED_MEDIA, AVI_CORPUS
 # (the conformance corpus) and BENCH_DATA (a folder of the benchmark's files, as
 # scripts/bench.sh writes them into build/bench-data).
@@ -26,6 +28,7 @@ build=$root/build/release
 win32=""
 total_files=2000
 reps=3
+peers=yes
 jobs_list="1 8"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,16 +36,22 @@ while [ $# -gt 0 ]; do
     --win32) win32=$2 ;;
     --files) total_files=$2 ;;
     --reps) reps=$2 ;;
+    --peers) peers=$2 ;;
     --jobs) jobs_list=$2 ;;
     *)
-      echo "usage: $0 [--build DIR] [--win32 BUILD] [--files N] [--reps N] [--jobs \"1 8\"]" >&2
+      echo "usage: $0 [--build DIR] [--win32 BUILD] [--files N] [--reps N] [--jobs \"1 8\"]" \
+        "[--peers yes|no]" >&2
       exit 2
       ;;
   esac
   shift 2
 done
 read -r -a jobs <<<"$jobs_list"
-for tool in ffprobe ffmpeg mediainfo xargs; do
+case $peers in yes | no) ;; *) echo "$0: --peers is yes or no" >&2; exit 2 ;; esac
+peer_tools="ffprobe ffmpeg mediainfo"
+[ "$peers" = yes ] || peer_tools=""
+# ffmpeg writes the benchmark's big ODML file whether the peers are timed or not.
+for tool in $peer_tools ffmpeg xargs; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/setup.sh)" >&2; exit 2; }
 done
 # Building shares the machine with others: at most 4 jobs.
@@ -277,11 +286,13 @@ measure() {  # label, jobs, function, arguments after the set and jobs...
 }
 linux_aviprobe() { run_aviprobe linux "$@"; }
 win32_aviprobe() { run_aviprobe win32 "$@"; }
-for j in "${jobs[@]}"; do
-  measure "ffprobe -v warning" "$j" peer_ffprobe
-  measure "ffmpeg -c copy -f null" "$j" peer_ffmpeg
-done
-measure "mediainfo FOLDER" 1 peer_mediainfo
+if [ "$peers" = yes ]; then
+  for j in "${jobs[@]}"; do
+    measure "ffprobe -v warning" "$j" peer_ffprobe
+    measure "ffmpeg -c copy -f null" "$j" peer_ffmpeg
+  done
+  measure "mediainfo FOLDER" 1 peer_mediainfo
+fi
 for j in "${jobs[@]}"; do
   measure "aviprobe --check" "$j" linux_aviprobe
 done
@@ -384,7 +395,10 @@ printf '%s\n' "${rows[@]}" | awk -F '|' -v n=$((small_files + big_files)) -v sf=
     count = split(list, js, " ")
     first = js[1]
     last = js[count]
-    for (i = 1; i <= count; i++) {
+    if (!(first in probe)) {
+      printf "  %-58s %9s  %s\n", "files/s at least 10x ffprobe'"'"'s", "", "not measured (--peers no)"
+    }
+    for (i = 1; i <= count && (first in probe); i++) {
       k = js[i]
       r = avi[k] / probe[k]
       printf "  %-58s %7.1fx  %s\n", "files/s at least 10x ffprobe'"'"'s, " k " job(s)", r, \

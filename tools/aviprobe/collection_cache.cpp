@@ -110,8 +110,7 @@ bool ResultCache::Keeps(const Json& line) {
   return status == "checked" || status == "not-avi";
 }
 
-bool ResultCache::Append(const PathStatus& status, const Json& line) {
-  if (!file_) return false;
+std::string ResultCache::Record(const PathStatus& status, const Json& line) const {
   const Json record = {{"key",
                         {{"path", line.value("path", "")},
                          {"size", status.size},
@@ -119,9 +118,14 @@ bool ResultCache::Append(const PathStatus& status, const Json& line) {
                          {"version", AVI_VERSION},
                          {"options", optionsKey_}}},
                        {"line", line}};
+  return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool ResultCache::AppendRecord(const std::string& record) {
+  if (!file_) return false;
   std::string text = needsNewline_ ? "\n" : "";
   needsNewline_ = false;
-  text += record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  text += record;
   return std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
 }
 

@@ -32,7 +32,13 @@ class ResultCache {
   static bool Keeps(const Json& line);
 
   // Appends the line of a file checked at status, and flushes it; false when that failed.
-  bool Append(const PathStatus& status, const Json& line);
+  bool Append(const PathStatus& status, const Json& line) {
+    return AppendRecord(Record(status, line));
+  }
+  // The same in two steps: the record, made on any thread (it reads only what Open set), and
+  // its append.
+  std::string Record(const PathStatus& status, const Json& line) const;
+  bool AppendRecord(const std::string& record);
 
   size_t Size() const noexcept { return entries_.size(); }
 

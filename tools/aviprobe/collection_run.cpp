@@ -31,10 +31,27 @@ constexpr int kExitInterrupted = 130;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "aviprobe: %s\n", text.c_str()); }
 
-void Write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// The lines on standard output, written a block at a time: whenever the run waits for a
+// file, and when a block is full. A line per write costs the delivering thread, which every
+// file passes through, more than making the line costs a worker.
+class OutputBlock {
+ public:
+  ~OutputBlock() { Flush(); }
+  void Add(const std::string& text) {
+    bytes_ += text;
+    if (bytes_.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (bytes_.empty()) return;
+    std::fwrite(bytes_.data(), 1, bytes_.size(), stdout);
+    std::fflush(stdout);
+    bytes_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 64u << 10;
+  std::string bytes_;
+};
 
 // What changes a file's line besides its bytes.
 std::string OptionsKey(const Options& options) {
@@ -113,24 +130,42 @@ int RunCollection(const Options& options) {
 
   const Options probeOptions = ProbeOptions(options);
   const bool useCache = !collection.cache.empty();
+  // What is written of a line, made here on the worker.
+  auto render = [&](const FoundFile& file, const PathStatus& status, const Json& line,
+                    JobResult& result) {
+    // A file of a folder that is not AVI is left out; its line is cached all the same, so that
+    // it is not opened again.
+    result.leftOut = file.walked && line.value("status", "") == "not-avi";
+    if (useCache && !result.fromCache && ResultCache::Keeps(line)) {
+      result.cacheRecord = cache.Record(status, line);
+    }
+    result.tally = FileTally::Of(line);
+    if (result.leftOut) return;
+    result.text = collection.jsonLines ? JsonLine(line) : ReadableLine(line);
+    if (csv) result.csvRow = CsvRow(line);
+  };
   auto work = [&](size_t index) {
     const FoundFile& file = found.files[index];
     JobResult result;
-    result.status = StatusOf(file.path);
-    if (useCache && file.problem.empty()) {
-      if (const Json* line = cache.Find(file.path, result.status)) {
-        result.line = *line;
-        result.fromCache = true;
+    const PathStatus status = StatusOf(file.path);
+    const Json* cached = useCache && file.problem.empty() ? cache.Find(file.path, status) : nullptr;
+    result.fromCache = cached != nullptr;
+    try {
+      if (cached) {
+        render(file, status, *cached, result);
         return result;
       }
-    }
-    try {
-      result.line = CheckOneFile(*module, probeOptions, file, result.status);
+      render(file, status, CheckOneFile(*module, probeOptions, file, status), result);
+      return result;
     } catch (const std::bad_alloc&) {
-      result.line = {{"path", file.path}, {"status", "failed"}, {"reason", "out of memory"}};
+      result = {};
+      render(file, status, {{"path", file.path}, {"status", "failed"}, {"reason", "out of memory"}},
+             result);
     } catch (const std::exception& failure) {
       // Nothing may leave a worker thread: the file gets a line, the run goes on.
-      result.line = {{"path", file.path}, {"status", "failed"}, {"reason", failure.what()}};
+      result = {};
+      render(file, status, {{"path", file.path}, {"status", "failed"}, {"reason", failure.what()}},
+             result);
     }
     return result;
   };
@@ -143,29 +178,29 @@ int RunCollection(const Options& options) {
   };
   int status = 0;
   bool cacheFailed = false;
-  auto deliver = [&](size_t index, JobResult&& result) {
-    // A file of a folder that is not AVI is left out; its line is cached all the same, so that
-    // it is not opened again.
-    const bool leftOut = found.files[index].walked && result.line.value("status", "") == "not-avi";
-    if (!leftOut) {
-      Write(collection.jsonLines ? JsonLine(result.line) : ReadableLine(result.line));
-      if (csv && !csv->Write(CsvRow(result.line))) status = kExitNotRead;
+  OutputBlock output;
+  auto deliver = [&](size_t, JobResult&& result) {
+    if (!result.leftOut) {
+      output.Add(result.text);
+      if (csv && !csv->Write(result.csvRow)) status = kExitNotRead;
     }
-    if (useCache && !result.fromCache && ResultCache::Keeps(result.line) && !cacheFailed &&
-        !cache.Append(result.status, result.line)) {
+    if (!result.cacheRecord.empty() && !cacheFailed && !cache.AppendRecord(result.cacheRecord)) {
+      output.Flush();
       progress.Clear();
       Complain("cannot write the cache " + collection.cache);
       cacheFailed = true;
       status = kExitNotRead;
     }
-    if (leftOut) {
+    if (result.leftOut) {
       summary.LeaveOut();
       return;
     }
-    summary.Add(result.line, result.fromCache);
+    summary.Add(result.tally, result.fromCache);
     if (collection.stopAfter && summary.Files() == *collection.stopAfter) Interrupt();
   };
   auto tick = [&] {
+    // The run waits for a file now: what it has is written first.
+    output.Flush();
     progress.Update(summary.Files() + summary.LeftOut() - found.notFiles, found.files.size(),
                     summary.Bytes(), seconds());
   };
@@ -176,6 +211,7 @@ int RunCollection(const Options& options) {
       collection.jobs > 0 ? collection.jobs : std::max(1u, std::thread::hardware_concurrency());
   plan.ordered = !collection.unordered;
   RunJobs(plan, work, deliver, tick, [] { return Interrupted(); });
+  output.Flush();
 
   progress.Clear();
   std::fputs(summary.Text(seconds()).c_str(), stderr);

@@ -6,15 +6,21 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
-#include "aviprobe/collection_file_system.h"
-#include "aviprobe/variant_value.h"
+#include "aviprobe/collection_summary.h"
 
 namespace aviprobe {
 
+// A file's result as the calling thread hands it on: everything made from its JSON object on
+// the worker, so that the delivering thread, which every file passes through, only writes and
+// counts.
 struct JobResult {
-  Json line;
-  PathStatus status;  // the file's as it was checked
+  std::string text;         // its line on standard output; empty when it is left out
+  std::string csvRow;       // with --csv
+  std::string cacheRecord;  // to append to --cache; empty when nothing is appended
+  FileTally tally;
+  bool leftOut = false;  // a file of a folder that is not AVI: counted only
   bool fromCache = false;
 };
 

@@ -54,25 +54,34 @@ std::string ByteText(uint64_t bytes) {
   return Number(value) + " " + kUnits[unit];
 }
 
-void RunSummary::Add(const Json& line, bool fromCache) {
+FileTally FileTally::Of(const Json& line) {
+  FileTally file;
+  const auto size = line.find("size");
+  if (size != line.end() && size->is_number_unsigned()) file.size = size->get<uint64_t>();
+  file.status = line.value("status", "");
+  file.verdict = VerdictOf(line);
+  file.codes = CodesOf(line);
+  file.exitStatus = ExitStatusOf(line);
+  if (file.status != "checked") {
+    file.path = line.value("path", "");
+    file.reason = line.value("reason", "");
+  }
+  return file;
+}
+
+void RunSummary::Add(const FileTally& file, bool fromCache) {
   ++files_;
   if (fromCache) ++fromCache_;
-  const auto size = line.find("size");
-  if (size != line.end() && size->is_number_unsigned()) bytes_ += size->get<uint64_t>();
-  const std::string verdict = VerdictOf(line);
-  ++verdicts_[verdict];
-  for (const std::string& code : CodesOf(line)) ++codes_[code];
-  const int status = ExitStatusOf(line);
-  exitStatus_ = WorseStatus(exitStatus_, status);
-  const std::string read = line.value("status", "");
-  if (read == "not-avi") {
+  bytes_ += file.size;
+  ++verdicts_[file.verdict];
+  for (const std::string& code : file.codes) ++codes_[code];
+  exitStatus_ = WorseStatus(exitStatus_, file.exitStatus);
+  if (file.status == "not-avi") {
     ++notAviCount_;
-    if (notAviShown_.size() < kNotReadShown) notAviShown_.push_back(line.value("path", ""));
-  } else if (read != "checked") {
+    if (notAviShown_.size() < kNotReadShown) notAviShown_.push_back(file.path);
+  } else if (file.status != "checked") {
     ++notReadCount_;
-    if (notRead_.size() < kNotReadShown) {
-      notRead_.emplace_back(line.value("path", ""), line.value("reason", ""));
-    }
+    if (notRead_.size() < kNotReadShown) notRead_.emplace_back(file.path, file.reason);
   }
 }
 

@@ -13,9 +13,23 @@
 
 namespace aviprobe {
 
+// What the summary counts of one file's line, taken where the line is made (on the worker that
+// checked the file): the line itself then never goes to the thread that sums up the run.
+struct FileTally {
+  uint64_t size = 0;
+  std::string status;   // the line's: "checked", "not-avi", "unreadable", ...
+  std::string verdict;  // VerdictOf
+  std::vector<std::string> codes;
+  int exitStatus = 0;
+  std::string path;    // kept for a file not read or not AVI, which the summary names
+  std::string reason;  // for a file not read
+
+  static FileTally Of(const Json& line);
+};
+
 class RunSummary {
  public:
-  void Add(const Json& line, bool fromCache);
+  void Add(const FileTally& file, bool fromCache);
   // What the walk left out, for the summary to say.
   void SetSkipped(uint64_t notFiles, uint64_t loops) noexcept {
     notAvi_ += notFiles;

@@ -29,8 +29,8 @@ constexpr uint32_t kMpegSyncWindow = kLongestMpegFrame + 3;
 constexpr uint32_t kJpegTailBytes = 4096;
 constexpr uint32_t kDvNtscFrame = 120000;  // 10 DIF sequences
 constexpr uint32_t kDvPalFrame = 144000;   // 12 DIF sequences
-constexpr uint32_t kHeadBytes = 4096;      // the most any test reads at a chunk's start
-static_assert(kMpegSyncWindow <= kHeadBytes && kJpegTailBytes <= BlockReader::kBlockSize);
+constexpr uint32_t kDvHeadBytes = 4;       // the first DIF block's id and the 50 Hz flag
+static_assert(kJpegTailBytes <= BlockReader::kBlockSize);
 
 enum class Codec { kNone, kJpeg, kDv, kMpegAudio, kZerosOnly };
 
@@ -217,10 +217,12 @@ class PayloadCheck {
     // A chunk cut by the file's end is the truncation's finding, not damage inside it.
     if (chunk.size != chunk.declared) return verdict;
     // One view of the header, the first bytes and, for the scan of a frame that fits a
-    // block, all of it: the scan needs every byte, the other tests only the first. The view
-    // lasts until the next read, so everything it serves is tested first.
+    // block, all of it: the scan needs every byte, the other tests only the first (DV's no
+    // more than its first DIF block's id, so that a DV frame costs the walk's small read). The
+    // view lasts until the next read, so everything it serves is tested first.
     const bool scansZeros = codec != Codec::kDv;
-    const uint32_t headBytes = std::min(chunk.size, kHeadBytes);
+    const uint32_t headBytes =
+        std::min(chunk.size, codec == Codec::kDv ? kDvHeadBytes : kMpegSyncWindow);
     const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(
         uint64_t{8} + (scansZeros ? chunk.size : headBytes), BlockReader::kBlockSize));
     const uint8_t* view = reader_.View(chunk.position, first);
@@ -308,12 +310,14 @@ class PayloadCheck {
   }
 
   // The scan for a run of kZeroRunBytes zeros or more, on from the chunk's first done bytes
-  // (with run zeros ending them), a block at a time.
+  // (with run zeros ending them), a block at a time, in the reader's own block: each byte is
+  // copied once.
   bool ZeroRunFurtherOn(uint64_t data, uint32_t size, uint32_t done, uint32_t& run) {
     while (done < size) {
       const uint32_t count = std::min(size - done, BlockReader::kBlockSize);
-      if (!reader_.Read(data + done, block_.data(), count)) return false;
-      if (ZeroRunEnds(block_.data(), count, run)) return true;
+      const uint8_t* bytes = reader_.View(data + done, count);
+      if (!bytes) return false;
+      if (ZeroRunEnds(bytes, count, run)) return true;
       done += count;
     }
     return false;
@@ -394,8 +398,6 @@ class PayloadCheck {
   BlockReader& reader_;
   std::vector<StreamTally> tallies_;
   Pending pending_;
-  ScratchBlock<BlockReader::kBlockSize>
-      block_;                  // one block of a long chunk, past what the first view held
   std::vector<uint8_t> tail_;  // a JPEG frame's last bytes, where it is longer than a block
 };
 

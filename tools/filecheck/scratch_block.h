@@ -45,8 +45,8 @@ class ScratchPool {
   }
 
  private:
-  // A check holds four blocks at most: the reader's, the walk's two and the payload scan's.
-  static constexpr size_t kKept = 4;
+  // A check holds three blocks at most: the reader's and the walk's two.
+  static constexpr size_t kKept = 3;
   static inline thread_local ScratchPool* current_ = nullptr;
 
   std::unique_ptr<uint8_t[]> blocks_[kKept];
