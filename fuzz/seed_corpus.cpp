@@ -131,40 +131,6 @@ void AddInterleaved(AviFileBuilder& b, size_t video, size_t audio, int frames) {
 
 Bytes Built(const AviFileBuilder& b) { return b.Build().bytes; }
 
-// One audio stream counted one unit per byte, in `indexes` standard indexes of `perIndex`
-// chunks of 0x7FFFFFFF bytes each that the file does not hold: past two chunks its unit counts
-// wrap at 32 bits, and a seek finds its entry block by block.
-Bytes WrappingUnitsAudio(uint32_t indexes, uint32_t perIndex) {
-  const uint32_t indexSize = 8 + 24 + 8 * perIndex;  // one "ix01" chunk, header included
-  const auto build = [&](uint64_t firstIndexAt) {
-    fixture::SuperIndexFields super;
-    super.chunkId = "01wb";
-    for (uint32_t k = 0; k < indexes; ++k) {
-      super.entries.push_back({firstIndexAt + k * indexSize, indexSize, 0});
-    }
-    fixture::StrhFields strh;
-    strh.type = "auds";
-    strh.scale = 1;
-    strh.rate = 1;
-    strh.sampleSize = 1;
-    fixture::AvihFields avih;
-    avih.streams = 1;
-    const Bytes hdrl = fixture::Hdrl(fixture::Avih(avih),
-                                     fixture::Strl(fixture::Strh(strh), fixture::WaveFormatEx(), {},
-                                                   fixture::SuperIndex(super)));
-    Bytes ix;
-    for (uint32_t k = 0; k < indexes; ++k) {
-      fixture::StandardIndexFields standard;
-      standard.chunkId = "01wb";
-      for (uint32_t e = 0; e < perIndex; ++e) standard.entries.push_back({8, 0x7FFFFFFF, true});
-      ix.Raw(fixture::Chunk("ix01", fixture::StandardIndex(standard)));
-    }
-    return std::make_pair(hdrl, fixture::Riff("AVI ", hdrl, fixture::List("movi", ix)));
-  };
-  // The standard indexes follow the header list and the movi list's own 12 bytes.
-  return build(12 + build(0).first.size() + 12).second;
-}
-
 std::vector<Seed> BuilderSeeds() {
   std::vector<Seed> seeds;
   const auto add = [&](std::string name, Bytes file, HostOptions options = WithSeeks()) {
@@ -647,8 +613,8 @@ std::vector<Seed> BuilderSeeds() {
     o.seeks[0] = SeekStep{0, false, 0x80000000ull * 1000000000ull};
     o.seeks[1] = SeekStep{1, true, 0x8000};
     o.seeks[2] = SeekStep{2, true, 0xC000};
-    add("wrapping-units-across-blocks", WrappingUnitsAudio(4, 1), o);
-    add("wrapping-units-inside-a-block", WrappingUnitsAudio(1, 8), o);
+    add("wrapping-units-across-blocks", fixture::WrappingUnitsAudio(4, 1), o);
+    add("wrapping-units-inside-a-block", fixture::WrappingUnitsAudio(1, 8), o);
   }
   {
     // The fastest rate a header can give: the last time there is, in units, lies past 2^64.

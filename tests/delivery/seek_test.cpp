@@ -368,47 +368,13 @@ TEST(SeekDivxSubtitles, AcrossStandardIndexes) {
   }
 }
 
-// One audio stream counted in bytes, one byte a unit, indexed by `indexes` standard indexes of
-// `perIndex` chunks of 0x7FFFFFFF bytes each that the file does not hold: past two chunks its
-// unit counts wrap at 32 bits.
-Bytes HugeChunkAudio(uint32_t indexes, uint32_t perIndex) {
-  const uint32_t indexSize = 8 + 24 + 8 * perIndex;  // one "ix01" chunk, header included
-  const auto build = [&](uint64_t firstIndexAt) {
-    fixture::SuperIndexFields super;
-    super.chunkId = "01wb";
-    for (uint32_t k = 0; k < indexes; ++k) {
-      super.entries.push_back({firstIndexAt + k * indexSize, indexSize, 0});
-    }
-    fixture::StrhFields strh;
-    strh.type = "auds";
-    strh.scale = 1;
-    strh.rate = 1;
-    strh.sampleSize = 1;
-    fixture::AvihFields avih;
-    avih.streams = 1;
-    const Bytes hdrl = fixture::Hdrl(fixture::Avih(avih),
-                                     fixture::Strl(fixture::Strh(strh), fixture::WaveFormatEx(), {},
-                                                   fixture::SuperIndex(super)));
-    Bytes ix;
-    for (uint32_t k = 0; k < indexes; ++k) {
-      fixture::StandardIndexFields standard;
-      standard.chunkId = "01wb";
-      for (uint32_t e = 0; e < perIndex; ++e) standard.entries.push_back({8, 0x7FFFFFFF, true});
-      ix.Raw(fixture::Chunk("ix01", fixture::StandardIndex(standard)));
-    }
-    return std::make_pair(hdrl, fixture::Riff("AVI ", hdrl, fixture::List("movi", ix)));
-  };
-  // The standard indexes follow the header list and the movi list's own 12 bytes.
-  return build(12 + build(0).first.size() + 12).second;
-}
-
 // PCM counted one unit per byte, in four standard indexes of one 2 GiB chunk each: the unit
 // count wraps past 32 bits after the second, so the blocks' end units read 0x7FFFFFFF,
 // 0xFFFFFFFE, 0x7FFFFFFD, 0xFFFFFFFC. The block for a time is still the first whose end lies
 // beyond it, as a walk over the blocks finds it, not what halving would pick.
 TEST(SeekStreams, WrappedUnitCountsStillFindTheFirstBlockBeyondTheTime) {
   constexpr uint32_t kIndexes = 4;
-  OpenedFile file = OpenBytes(HugeChunkAudio(kIndexes, 1).Vector());
+  OpenedFile file = OpenBytes(fixture::WrappingUnitsAudio(kIndexes, 1).Vector());
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
   const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), kIndexes);
@@ -423,7 +389,7 @@ TEST(SeekStreams, UnitCountsThatWrapInsideABlockAreHalvedAsTheyStand) {
   // One standard index of 8 chunks: the start units 0, 0x7FFFFFFF, 0xFFFFFFFE, 0x7FFFFFFD, ...
   // wrap inside the block. The entry is then the one that halving over the units as they
   // stand finds, not the first above the time.
-  OpenedFile file = OpenBytes(HugeChunkAudio(1, 8).Vector());
+  OpenedFile file = OpenBytes(fixture::WrappingUnitsAudio(1, 8).Vector());
   ASSERT_EQ(file.hr, S_OK) << ::testing::PrintToString(file.Messages());
   const IndexList& list = file.Avi().parsed.indexLists[0];
   ASSERT_EQ(list.blocks.Count(), 1u);

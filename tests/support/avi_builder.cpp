@@ -370,6 +370,35 @@ Bytes StandardIndex(const StandardIndexFields& f) {
   return out;
 }
 
+Bytes WrappingUnitsAudio(uint32_t indexes, uint32_t perIndex) {
+  const uint32_t indexSize = 8 + 24 + 8 * perIndex;  // one "ix01" chunk, header included
+  const auto build = [&](uint64_t firstIndexAt) {
+    SuperIndexFields super;
+    super.chunkId = "01wb";
+    for (uint32_t k = 0; k < indexes; ++k) {
+      super.entries.push_back({firstIndexAt + k * indexSize, indexSize, 0});
+    }
+    StrhFields strh;
+    strh.type = "auds";
+    strh.scale = 1;
+    strh.rate = 1;
+    strh.sampleSize = 1;
+    AvihFields avih;
+    avih.streams = 1;
+    const Bytes hdrl = Hdrl(Avih(avih), Strl(Strh(strh), WaveFormatEx(), {}, SuperIndex(super)));
+    Bytes ix;
+    for (uint32_t k = 0; k < indexes; ++k) {
+      StandardIndexFields standard;
+      standard.chunkId = "01wb";
+      for (uint32_t e = 0; e < perIndex; ++e) standard.entries.push_back({8, 0x7FFFFFFF, true});
+      ix.Raw(Chunk("ix01", StandardIndex(standard)));
+    }
+    return std::make_pair(hdrl, Riff("AVI ", hdrl, List("movi", ix)));
+  };
+  // The standard indexes follow the header list and the movi list's own 12 bytes.
+  return build(12 + build(0).first.size() + 12).second;
+}
+
 // --- A whole file ---
 
 StreamDesc VideoStream(FourCC compression, int32_t width, int32_t height, uint32_t scale,

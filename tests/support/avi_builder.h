@@ -291,6 +291,11 @@ struct StandardIndexFields {
 // per entry.
 Bytes StandardIndex(const StandardIndexFields& fields);
 
+// A whole file of one audio stream counted one unit per byte, indexed by `indexes` standard
+// indexes of `perIndex` chunks of 0x7FFFFFFF bytes each that the file does not hold: past two
+// chunks its unit counts wrap at 32 bits, and a seek finds its entry block by block.
+Bytes WrappingUnitsAudio(uint32_t indexes, uint32_t perIndex);
+
 // --- A whole file ---
 
 struct StreamDesc {
