@@ -191,11 +191,12 @@ class Walker {
     }
     NoteIndexChunk(chunk);
     if (chunk.id == kListId && chunk.type == kHeaderList) {
-      walkingFirstHeaderList_ = chunk.position == layout_.headerListPosition;
+      const bool first = chunk.position == layout_.headerListPosition;
+      walkingFirstHeaderList_ = first;
       WalkList(chunk.DataPosition() + 4, chunk.DataPosition() + chunk.kept,
                [&](ChunkHeader& c) { return HeaderChild(c); });
       walkingFirstHeaderList_ = false;
-      if (chunk.position == layout_.headerListPosition) {
+      if (first) {
         layout_.headerListStreams = static_cast<uint32_t>(layout_.streams.size());
       }
     } else if (chunk.id == kListId && chunk.type == kMoviList) {
@@ -863,12 +864,12 @@ class Walker {
   ScratchBlock<BlockReader::kBlockSize> buffer_;
   // --- how the file breaks ---
   ScratchBlock<BlockReader::kBlockSize> scan_;
-  uint64_t riffEnd_ = 0;        // the bound of the RIFF being walked
-  bool riffSizeOdd_ = false;    // its pad byte follows
-  bool riffUnwritten_ = false;  // its size was never written: it ends where its data does
-  uint64_t joinAt_ = 0;         // a RIFF "AVI " found inside it: its walk ends there
-  bool walkingFirstHeaderList_ = false;
-  uint64_t lastData_ = 0;                        // the data of the last chunk walked in "movi"
+  uint64_t riffEnd_ = 0;                 // the bound of the RIFF being walked
+  bool riffSizeOdd_ = false;             // its pad byte follows
+  bool riffUnwritten_ = false;           // its size was never written: it ends where its data does
+  uint64_t joinAt_ = 0;                  // a RIFF "AVI " found inside it: its walk ends there
+  bool walkingFirstHeaderList_ = false;  // the header list a repair keeps
+  uint64_t lastData_ = 0;  // the data of the last chunk walked in "movi" or a "rec " list
   uint64_t compareBudget_ = reader_.FileSize();  // bytes left to compare at joins
   uint64_t joinSearchedTo_ = 0;                  // the end of what was searched for a join
 };
